@@ -1700,6 +1700,19 @@ QCoro::Task<int> DriftSyncV5Store::prepareSettingsForReplicaReset() {
     co_return co_await transaction(std::move(unit));
 }
 
+QCoro::Task<bool> DriftSyncV5Store::settingsWaitForRetry() {
+    auto unit = [](SyncV5StoreUnit& u) {
+        return u
+            .selectOne(QStringLiteral(
+                           "SELECT 1 FROM sync_outbox o, json_each(o.ordered_changes_json) c "
+                           "WHERE o.state = 'failed' AND o.next_attempt_at > ? AND "
+                           "json_extract(c.value, '$.entity_type') = 'account_setting' LIMIT 1"),
+                       {u.nowMs()})
+            .has_value();
+    };
+    co_return co_await transaction(std::move(unit));
+}
+
 QCoro::Task<void> DriftSyncV5Store::resetStaleReplica() {
     auto unit = [](SyncV5StoreUnit& u) { SyncV5ReplicaSnapshot::resetStaleReplica(u); };
     co_await transaction(std::move(unit));

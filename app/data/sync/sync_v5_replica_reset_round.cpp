@@ -23,9 +23,12 @@ QCoro::Task<bool> SyncV5ReplicaResetRound::run(std::shared_ptr<DriftSyncV5Store>
         if (summary.staleGeneration) co_return false;
         if (summary.authFailure)
             throw SyncV5TransportException(QStringLiteral("unauthenticated"), false, 401);
-        if (summary.retryableFailures > 0 || summary.permanentFailures > 0)
-            throw PendingSettingsReplicaReset();
+        if (summary.permanentFailures > 0) throw PendingSettingsReplicaReset();
+        if (summary.retryableFailures > 0) break;
     }
+    // Settings whose send failed on the way wait for their retry time, which runs the next
+    // cycle: until then the replica stays marked, and nothing says that they cannot be sent.
+    if (co_await store->settingsWaitForRetry()) co_return false;
     co_await store->resetStaleReplica();
     co_return true;
 }

@@ -3478,3 +3478,42 @@ TEST_F(ReplacedAccountDataTest, ASettingsConflictMetDuringAReplacementCanBeDecid
     EXPECT_EQ(runTask(firstOf(onA.watchSettings())).utcOffset, QStringLiteral("+02:00"));
     EXPECT_EQ(runTask(firstOf(onB.watchSettings())).utcOffset, QStringLiteral("+02:00"));
 }
+
+// Another device replaces the account's data while this device holds a new UTC offset, and the
+// connection drops while the offset is being sent ahead of the new data. A synchronization the
+// user then asks for sends it at once, as it does any change waiting for its retry (a cycle of
+// the app's own waits for the retry time): the offset reaches the server and the other device,
+// and the device goes on with the new data. Both used to report that the settings could not be
+// sent, offering only the full reset that drops them, until the retry time came.
+TEST_F(ReplacedAccountDataTest, ASettingCutOffOnItsWayBeforeAReplacementGoesWhenTheUserSyncs) {
+    DriftAccountSettingsRepository onA(a->store);
+    runTask(onA.saveSettings(settings(QStringLiteral("+01:00"))));
+    runTask(a->tasks->saveTask(timedTask(convergenceId('8', 40), QStringLiteral("+01:00"))));
+    a->synchronize();
+    b->synchronize();
+    runTask(onA.saveSettings(settings(QStringLiteral("+04:00"))));
+    server.bumpGeneration(kConvergenceAccountId);
+    a->synchronize();
+    ASSERT_EQ(a->coordinator->status().errorCode(), QStringLiteral("stale_generation"));
+    server.queueFault(FakeServerRoute::push, FakeServerFault::closeBeforeAnswer().times(2));
+    a->synchronize();
+    ASSERT_EQ(a->coordinator->status().phase(), SyncPhase::offline)
+        << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+    // The cycle that the app's start runs before the retry time waits for it too.
+    runTask(a->coordinator->start(), 60000);
+    EXPECT_EQ(a->coordinator->status().errorCode(), QStringLiteral("stale_generation"));
+    runTask(a->coordinator->stop());
+    a->synchronize();
+    EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
+        << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+    EXPECT_EQ(a->count("SELECT count(*) FROM sync_outbox"), 0);
+    const auto onServer =
+        server.entity(kConvergenceAccountId, "account_setting", kConvergenceAccountId);
+    ASSERT_TRUE(onServer.has_value());
+    EXPECT_EQ(onServer->payload.value("utc_offset", std::string()), "+04:00");
+    EXPECT_EQ(runTask(firstOf(onA.watchSettings())).utcOffset, QStringLiteral("+04:00"));
+    b->synchronize();
+    b->synchronize();
+    EXPECT_EQ(runTask(firstOf(DriftAccountSettingsRepository(b->store).watchSettings())).utcOffset,
+              QStringLiteral("+04:00"));
+}
