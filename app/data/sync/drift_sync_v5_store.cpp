@@ -1703,11 +1703,13 @@ QCoro::Task<int> DriftSyncV5Store::prepareSettingsForReplicaReset() {
 QCoro::Task<bool> DriftSyncV5Store::settingsWaitForRetry() {
     auto unit = [](SyncV5StoreUnit& u) {
         return u
-            .selectOne(QStringLiteral(
-                           "SELECT 1 FROM sync_outbox o, json_each(o.ordered_changes_json) c "
-                           "WHERE o.state = 'failed' AND o.next_attempt_at > ? AND "
-                           "json_extract(c.value, '$.entity_type') = 'account_setting' LIMIT 1"),
-                       {u.nowMs()})
+            .selectOne(
+                QStringLiteral("SELECT 1 FROM sync_outbox o, json_each(o.ordered_changes_json) c "
+                               "WHERE o.state = 'failed' AND o.next_attempt_at > ? AND "
+                               "json_extract(c.value, '$.entity_type') = 'account_setting' AND NOT "
+                               "EXISTS(SELECT 1 FROM sync_conflicts WHERE entity_type = "
+                               "'account_setting') LIMIT 1"),
+                {u.nowMs()})
             .has_value();
     };
     co_return co_await transaction(std::move(unit));

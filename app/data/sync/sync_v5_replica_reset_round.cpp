@@ -10,14 +10,15 @@ QCoro::Task<bool> SyncV5ReplicaResetRound::run(std::shared_ptr<DriftSyncV5Store>
     co_await store->markReplicaResetRequired();
     // Settings mutations carry no generation: a stale answer is one to a mixed mutation sent
     // again as it was (at most one each), which the preparation then rewrites to its settings.
+    // So is a conflict over one of its personal entities (the server had refused it so before
+    // its answer was lost); a refusal for good stops the preparation.
     int unanswered = co_await store->prepareSettingsForReplicaReset();
     for (;;) {
         const auto outcome = co_await SyncV5PushRound::run(store, transport, deviceId, 1, true);
         if (!outcome) break;
         const SyncPushApplySummary& summary = outcome->summary;
-        if (summary.staleGeneration && unanswered > 0) {
-            --unanswered;
-            co_await store->prepareSettingsForReplicaReset();
+        if ((summary.staleGeneration || summary.permanentFailures > 0) && unanswered > 0) {
+            unanswered = co_await store->prepareSettingsForReplicaReset();
             continue;
         }
         if (summary.staleGeneration) co_return false;

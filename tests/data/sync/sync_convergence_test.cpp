@@ -3517,3 +3517,59 @@ TEST_F(ReplacedAccountDataTest, ASettingCutOffOnItsWayBeforeAReplacementGoesWhen
     EXPECT_EQ(runTask(firstOf(DriftAccountSettingsRepository(b->store).watchSettings())).utcOffset,
               QStringLiteral("+04:00"));
 }
+
+// The user moves to another UTC offset while a timed task is active, and the server refuses that
+// change over the task, which the other device changed first; the answer is lost on its way.
+// Another device then replaces the account's data before the retry is due. The reset sends the
+// change again to learn what became of it, and the answer, the refusal, does not stop it: the task
+// goes with the replaced data, the offset reaches the server and the other device in the same
+// synchronization, and nothing is left to decide. That synchronization used to end reporting
+// settings that could not be sent, offering only the full reset that drops them.
+TEST_F(ReplacedAccountDataTest, AnOffsetRefusedOverATaskWithItsAnswerLostGoesWithTheReset) {
+    DriftAccountSettingsRepository onA(a->store);
+    runTask(onA.saveSettings(settings(QStringLiteral("+01:00"))));
+    const QString id = convergenceId('8', 60);
+    runTask(a->tasks->saveTask(timedTask(id, QStringLiteral("+01:00"))));
+    a->synchronize();
+    b->synchronize();
+    RepositoryTaskRecord shown;
+    for (const auto& task : runTask(b->tasks->getTasks()))
+        if (task.id == id) shown = task;
+    RepositoryTaskRecord edited = shown;
+    edited.rawContent = QStringLiteral("Dentist, bring the card");
+    runTask(b->tasks->updateTask(shown, edited));
+    b->synchronize();
+    runTask(onA.saveSettings(settings(QStringLiteral("+03:00"))));
+    server.queueFault(FakeServerRoute::push, FakeServerFault::closeAfterCommit().times(2));
+    a->synchronize();
+    ASSERT_EQ(a->count("SELECT count(*) FROM sync_outbox WHERE state = 'failed' AND "
+                       "next_attempt_at IS NOT NULL"),
+              1);
+    server.bumpGeneration(kConvergenceAccountId);
+    // The cycle that the app's start runs finds the retry not due yet: its pull meets the
+    // replacement.
+    runTask(a->coordinator->start(), 60000);
+    ASSERT_EQ(a->coordinator->status().errorCode(), QStringLiteral("stale_generation"));
+    runTask(a->coordinator->stop());
+    a->synchronize();
+    EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
+        << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+    EXPECT_EQ(a->count("SELECT count(*) FROM sync_outbox"), 0);
+    EXPECT_TRUE(runTask(firstOf(a->conflicts->watchUnresolved())).empty());
+    const auto onServer =
+        server.entity(kConvergenceAccountId, "account_setting", kConvergenceAccountId);
+    ASSERT_TRUE(onServer.has_value());
+    EXPECT_EQ(onServer->payload.value("utc_offset", std::string()), "+03:00");
+    b->synchronize();
+    b->synchronize();
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_EQ(runTask(firstOf(DriftAccountSettingsRepository(device->store).watchSettings()))
+                      .utcOffset,
+                  QStringLiteral("+03:00"));
+        EXPECT_EQ(device->count("SELECT count(*) FROM notes WHERE id = ? AND raw_content = ? AND "
+                                "deleted_at IS NULL",
+                                {id, edited.rawContent}),
+                  1);
+    }
+}
