@@ -39,16 +39,6 @@ constexpr qint64 kMaxBackoffExponent = 8;
 
 QString text(const Json& value) { return QString::fromStdString(value.get<std::string>()); }
 
-// A permanent failure holds nothing back once its rollback snapshot is spent (compensated)
-// or was never needed (a deferred delete or a resolution changed no local row): only a
-// conflict, until it is resolved, and a failure whose local effect is still in place wait.
-bool releasesFootprint(const SqlRow& row) {
-    return row.text(QStringLiteral("state")) == QLatin1String("failed") &&
-           row[QStringLiteral("next_attempt_at")].isNull() &&
-           row.optText(QStringLiteral("last_error_code")) != QLatin1String("conflict") &&
-           row.text(QStringLiteral("rollback_snapshot_json")) == QLatin1String("[]");
-}
-
 bool allAccountSettings(const std::vector<Json>& changes) {
     return std::all_of(changes.begin(), changes.end(), [](const Json& change) {
         return values::optionalText(change, "entity_type") == QLatin1String("account_setting");
@@ -217,7 +207,7 @@ std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool
                 (settingsOnly && state == QLatin1String("failed") &&
                  lastError == QLatin1String("stale_generation"));
             if (!eligible) {
-                if (!releasesFootprint(row)) {
+                if (!SyncV5OutboxRows::refusedAndSettled(row)) {
                     blocked.unite(footprint);
                     heldParents.unite(parentsOfDeletedChildren(unit, changes));
                 }

@@ -373,7 +373,10 @@ int SyncV5ReplicaSnapshot::prepareSettingsForReplicaReset(SyncV5StoreUnit& unit,
         std::vector<Json> settings;
         std::copy_if(changes.begin(), changes.end(), std::back_inserter(settings),
                      isAccountSetting);
-        if (settings.empty() || settings.size() == changes.size()) continue;
+        // Refused for good and undone here, a row has nothing left to send.
+        if (settings.empty() || settings.size() == changes.size() ||
+            SyncV5OutboxRows::refusedAndSettled(row))
+            continue;
         const QString mutationId = row.text(QStringLiteral("mutation_id"));
         const QString state = row.text(QStringLiteral("state"));
         const auto lastError = row.optText(QStringLiteral("last_error_code"));
@@ -457,10 +460,16 @@ void SyncV5ReplicaSnapshot::resetPersonalReplica(SyncV5StoreUnit& unit,
     if (currentGeneration(unit) != expected)
         throw StateError(QStringLiteral("Replica generation changed before reset"));
     if (unit.selectOne(QStringLiteral(
-            "SELECT 1 FROM sync_outbox o, json_each(o.ordered_changes_json) c WHERE "
-            "json_extract(c.value, '$.entity_type') = 'account_setting' UNION ALL SELECT 1 FROM "
-            "sync_conflicts WHERE entity_type = 'account_setting' LIMIT 1"))) {
+            "SELECT 1 FROM sync_conflicts WHERE entity_type = 'account_setting' LIMIT 1"))) {
         throw PendingSettingsReplicaReset();
+    }
+    // A settings change still to be sent; one refused for good has been undone here and goes
+    // with the reset.
+    for (const auto& row : unit.select(QStringLiteral(
+             "SELECT * FROM sync_outbox o WHERE EXISTS(SELECT 1 FROM "
+             "json_each(o.ordered_changes_json) c WHERE json_extract(c.value, '$.entity_type') = "
+             "'account_setting')"))) {
+        if (!SyncV5OutboxRows::refusedAndSettled(row)) throw PendingSettingsReplicaReset();
     }
     deleteSyncState(unit);
     wipeLiveGraph(unit, true);

@@ -3573,3 +3573,46 @@ TEST_F(ReplacedAccountDataTest, AnOffsetRefusedOverATaskWithItsAnswerLostGoesWit
                   1);
     }
 }
+
+// The server refuses a new UTC offset for good (alone, or with the timed task it moves), and this
+// device undoes it, as it does any change the server refuses so. Another device then replaces
+// the account's data: the refused change, with nothing left to send, does not hold up the reset;
+// the device goes on with the new data and its next writes reach the other device. It used to
+// stop for good, asking for the full reset.
+TEST_F(ReplacedAccountDataTest, ASettingRefusedForGoodDoesNotHoldUpAReplacement) {
+    const struct {
+        const char* name;
+        bool withTask;
+    } cases[] = {{"offset alone", false}, {"offset with a timed task", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        DriftAccountSettingsRepository onA(a->store);
+        runTask(onA.saveSettings(settings(QStringLiteral("+01:00"))));
+        const QString id = convergenceId('8', 80 + n);
+        if (c.withTask) runTask(a->tasks->saveTask(timedTask(id, QStringLiteral("+01:00"))));
+        a->synchronize();
+        runTask(onA.saveSettings(settings(QStringLiteral("+04:00"))));
+        server.queueFault(FakeServerRoute::push, FakeServerFault::error(400, "validation_error"));
+        a->synchronize();
+        ASSERT_EQ(a->coordinator->status().errorCode(), QStringLiteral("validation_error"));
+        ASSERT_EQ(runTask(firstOf(onA.watchSettings())).utcOffset, QStringLiteral("+01:00"));
+        server.bumpGeneration(kConvergenceAccountId);
+        for (int round = 0; round < 2; ++round) a->synchronize();
+        EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
+            << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+        EXPECT_EQ(a->count("SELECT count(*) FROM sync_outbox"), 0);
+        EXPECT_EQ(runTask(firstOf(onA.watchSettings())).utcOffset, QStringLiteral("+01:00"));
+        const QString later = convergenceId('6', 80 + n);
+        runTask(a->tasks->saveTask(taskRecord(later, QStringLiteral("Later"), 4096 * n)));
+        a->synchronize();
+        b->synchronize();
+        b->synchronize();
+        EXPECT_EQ(
+            b->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL", {later}), 1);
+        EXPECT_EQ(
+            runTask(firstOf(DriftAccountSettingsRepository(b->store).watchSettings())).utcOffset,
+            QStringLiteral("+01:00"));
+    }
+}
