@@ -11,7 +11,7 @@ QCoro::Task<bool> SyncV5ReplicaResetRound::run(std::shared_ptr<DriftSyncV5Store>
     // Settings mutations carry no generation: a stale answer is one to a mixed mutation sent
     // again as it was (at most one each), which the preparation then rewrites to its settings.
     // So is a conflict over one of its personal entities (the server had refused it so before
-    // its answer was lost); a refusal for good stops the preparation.
+    // its answer was lost); one refused for good, and so undone here, goes with the reset.
     int unanswered = co_await store->prepareSettingsForReplicaReset();
     for (;;) {
         const auto outcome = co_await SyncV5PushRound::run(store, transport, deviceId, 1, true);
