@@ -3616,3 +3616,75 @@ TEST_F(ReplacedAccountDataTest, ASettingRefusedForGoodDoesNotHoldUpAReplacement)
             QStringLiteral("+01:00"));
     }
 }
+
+// Both devices change the UTC offset, this one's change (alone, or with the move of a timed task
+// it had just added) meets the other's, and another device then replaces the account's data. The
+// user's decision on the listed settings conflict, whichever side it keeps, reaches the server and
+// both devices, also when the app is closed and opened again before it is sent; nothing is left
+// waiting. A change that carried a task's move used to stop the reset for good.
+TEST_F(ReplacedAccountDataTest, EachDecisionOnOffsetsMetDuringAReplacementReachesBothDevices) {
+    const struct {
+        const char* name;
+        SyncConflictResolution resolution;
+        bool mixed;
+        bool reopen;
+    } cases[] = {
+        {"keep theirs", SyncConflictResolution::keepServer, false, false},
+        {"keep theirs, mixed", SyncConflictResolution::keepServer, true, false},
+        {"keep mine, reopened", SyncConflictResolution::useLocal, false, true},
+        {"keep mine, mixed, reopened", SyncConflictResolution::useLocal, true, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        DriftAccountSettingsRepository onA(a->store);
+        DriftAccountSettingsRepository onB(b->store);
+        runTask(onA.saveSettings(settings(QStringLiteral("+01:00"))));
+        a->synchronize();
+        b->synchronize();
+        if (c.mixed) {
+            // The new task goes on its own; the offset's move of it goes with the offset.
+            runTask(a->tasks->saveTask(
+                timedTask(convergenceId('8', 90 + n), QStringLiteral("+01:00"))));
+        }
+        const QString mine = QStringLiteral("+0%1:00").arg(n + 1);
+        const QString theirs = QStringLiteral("-0%1:00").arg(n + 1);
+        runTask(onB.saveSettings(settings(theirs)));
+        b->synchronize();
+        runTask(onA.saveSettings(settings(mine)));
+        a->synchronize();
+        server.bumpGeneration(kConvergenceAccountId);
+        for (int round = 0; round < 3; ++round) a->synchronize();
+        const auto listed = runTask(firstOf(a->conflicts->watchUnresolved()));
+        ASSERT_EQ(listed.size(), 1u)
+            << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+        EXPECT_EQ(listed.front().entityType, QStringLiteral("account_setting"));
+        runTask(a->conflicts->resolve(listed.front().conflictId, c.resolution, {}, {}));
+        if (c.reopen) {
+            a->reopen();
+            a->initialize();
+        }
+        for (int round = 0; round < 3; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+        const QString kept = c.resolution == SyncConflictResolution::useLocal ? mine : theirs;
+        EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
+            << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+        EXPECT_EQ(a->count("SELECT count(*) FROM sync_outbox"), 0);
+        EXPECT_TRUE(runTask(firstOf(a->conflicts->watchUnresolved())).empty());
+        EXPECT_EQ(
+            runTask(firstOf(DriftAccountSettingsRepository(a->store).watchSettings())).utcOffset,
+            kept);
+        EXPECT_EQ(
+            runTask(firstOf(DriftAccountSettingsRepository(b->store).watchSettings())).utcOffset,
+            kept);
+        const auto onServer =
+            server.entity(kConvergenceAccountId, "account_setting", kConvergenceAccountId);
+        EXPECT_EQ(onServer->payload.value("utc_offset", std::string()), kept.toStdString());
+        if (c.mixed) runTask(a->tasks->deleteTask(convergenceId('8', 90 + n)));
+        a->synchronize();
+        b->synchronize();
+    }
+}
