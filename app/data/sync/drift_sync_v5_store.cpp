@@ -39,16 +39,6 @@ constexpr qint64 kMaxBackoffExponent = 8;
 
 QString text(const Json& value) { return QString::fromStdString(value.get<std::string>()); }
 
-// A permanent failure holds nothing back once its rollback snapshot is spent (compensated)
-// or was never needed (a deferred delete or a resolution changed no local row): only a
-// conflict, until it is resolved, and a failure whose local effect is still in place wait.
-bool releasesFootprint(const SqlRow& row) {
-    return row.text(QStringLiteral("state")) == QLatin1String("failed") &&
-           row[QStringLiteral("next_attempt_at")].isNull() &&
-           row.optText(QStringLiteral("last_error_code")) != QLatin1String("conflict") &&
-           row.text(QStringLiteral("rollback_snapshot_json")) == QLatin1String("[]");
-}
-
 bool allAccountSettings(const std::vector<Json>& changes) {
     return std::all_of(changes.begin(), changes.end(), [](const Json& change) {
         return values::optionalText(change, "entity_type") == QLatin1String("account_setting");
@@ -217,7 +207,7 @@ std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool
                 (settingsOnly && state == QLatin1String("failed") &&
                  lastError == QLatin1String("stale_generation"));
             if (!eligible) {
-                if (!releasesFootprint(row)) {
+                if (!SyncV5OutboxRows::refusedAndSettled(row)) {
                     blocked.unite(footprint);
                     heldParents.unite(parentsOfDeletedChildren(unit, changes));
                 }
@@ -1696,6 +1686,21 @@ QCoro::Task<int> DriftSyncV5Store::prepareSettingsForReplicaReset() {
     const RepositoryScope scope = database_->scope();
     auto unit = [scope](SyncV5StoreUnit& u) {
         return SyncV5ReplicaSnapshot::prepareSettingsForReplicaReset(u, scope);
+    };
+    co_return co_await transaction(std::move(unit));
+}
+
+QCoro::Task<bool> DriftSyncV5Store::settingsWaitForRetry() {
+    auto unit = [](SyncV5StoreUnit& u) {
+        return u
+            .selectOne(
+                QStringLiteral("SELECT 1 FROM sync_outbox o, json_each(o.ordered_changes_json) c "
+                               "WHERE o.state = 'failed' AND o.next_attempt_at > ? AND "
+                               "json_extract(c.value, '$.entity_type') = 'account_setting' AND NOT "
+                               "EXISTS(SELECT 1 FROM sync_conflicts WHERE entity_type = "
+                               "'account_setting') LIMIT 1"),
+                {u.nowMs()})
+            .has_value();
     };
     co_return co_await transaction(std::move(unit));
 }

@@ -122,6 +122,10 @@ public:
     QCoro::Task<bool> requiresReplicaReset();
     // Gives the number of mixed mutations left for the settings flush to send as they are.
     QCoro::Task<int> prepareSettingsForReplicaReset();
+    // Whether a queued change of the account's settings waits for the retry time of a failed
+    // send (the settings flush does not take it before then), and no conflict over the
+    // settings waits for the user's decision.
+    QCoro::Task<bool> settingsWaitForRetry();
     QCoro::Task<void> resetStaleReplica();
     QCoro::Task<void> resetPersonalReplica(qint64 personalDataGeneration);
     // The full local reset that the user confirms: drops the replica, every queued mutation,

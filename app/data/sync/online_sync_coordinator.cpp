@@ -307,6 +307,8 @@ QCoro::Task<void> OnlineSyncCoordinator::cycleSteps() {
     co_await initialize();
     if (replicaResetRequired_) {
         co_await writeGate().pauseAndDrain();
+        // Asked for, the reset's send of the settings takes those waiting for a retry time too.
+        if (std::exchange(retryNowRequested_, false)) co_await store_->makeRetriesDue();
         // Each round starts in a statement of its own (the compiler trap).
         step_ = "replica reset";
         auto resetting = SyncV5ReplicaResetRound::run(store_, transport_, deviceId_);

@@ -373,7 +373,10 @@ int SyncV5ReplicaSnapshot::prepareSettingsForReplicaReset(SyncV5StoreUnit& unit,
         std::vector<Json> settings;
         std::copy_if(changes.begin(), changes.end(), std::back_inserter(settings),
                      isAccountSetting);
-        if (settings.empty() || settings.size() == changes.size()) continue;
+        // Refused for good and undone here, a row has nothing left to send.
+        if (settings.empty() || settings.size() == changes.size() ||
+            SyncV5OutboxRows::refusedAndSettled(row))
+            continue;
         const QString mutationId = row.text(QStringLiteral("mutation_id"));
         const QString state = row.text(QStringLiteral("state"));
         const auto lastError = row.optText(QStringLiteral("last_error_code"));
@@ -390,9 +393,24 @@ int SyncV5ReplicaSnapshot::prepareSettingsForReplicaReset(SyncV5StoreUnit& unit,
             ++unanswered;
             continue;
         }
-        if ((!neverSent && !stale) || conflicted ||
+        if ((!neverSent && !stale && !conflicted) ||
             !row[QStringLiteral("conflict_resolution_json")].isNull()) {
             throw PendingSettingsReplicaReset();
+        }
+        // A row refused with a conflict: the server took none of it. A conflict over one of its
+        // personal entities goes with the replaced data, which hold neither of its sides; a
+        // conflict over the settings stays for the user, whose decision goes while the reset
+        // waits, and the row keeps its id and state for it.
+        bool settingsConflicted = false;
+        if (conflicted) {
+            unit.execute(QStringLiteral("DELETE FROM sync_conflicts WHERE mutation_id = ? AND "
+                                        "entity_type != 'account_setting'"),
+                         {QStringLiteral("sync_conflicts")}, {mutationId});
+            settingsConflicted =
+                unit.selectOne(QStringLiteral("SELECT 1 FROM sync_conflicts WHERE mutation_id = ? "
+                                              "LIMIT 1"),
+                               {mutationId})
+                    .has_value();
         }
         SyncOutboxMutation rewritten;
         rewritten.mutationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -411,6 +429,13 @@ int SyncV5ReplicaSnapshot::prepareSettingsForReplicaReset(SyncV5StoreUnit& unit,
         for (const auto& entry :
              values::decodeRollbackSnapshot(row.text(QStringLiteral("rollback_snapshot_json")))) {
             if (isAccountSetting(entry)) rollback.push_back(entry);
+        }
+        if (settingsConflicted) {
+            unit.execute(QStringLiteral("UPDATE sync_outbox SET ordered_changes_json = ?, "
+                                        "rollback_snapshot_json = ? WHERE mutation_id = ?"),
+                         {QStringLiteral("sync_outbox")},
+                         {values::encodeList(settings), values::encodeList(rollback), mutationId});
+            continue;
         }
         unit.execute(
             QStringLiteral("UPDATE sync_outbox SET mutation_id = ?, ordered_changes_json = "
@@ -435,10 +460,16 @@ void SyncV5ReplicaSnapshot::resetPersonalReplica(SyncV5StoreUnit& unit,
     if (currentGeneration(unit) != expected)
         throw StateError(QStringLiteral("Replica generation changed before reset"));
     if (unit.selectOne(QStringLiteral(
-            "SELECT 1 FROM sync_outbox o, json_each(o.ordered_changes_json) c WHERE "
-            "json_extract(c.value, '$.entity_type') = 'account_setting' UNION ALL SELECT 1 FROM "
-            "sync_conflicts WHERE entity_type = 'account_setting' LIMIT 1"))) {
+            "SELECT 1 FROM sync_conflicts WHERE entity_type = 'account_setting' LIMIT 1"))) {
         throw PendingSettingsReplicaReset();
+    }
+    // A settings change still to be sent; one refused for good has been undone here and goes
+    // with the reset.
+    for (const auto& row : unit.select(QStringLiteral(
+             "SELECT * FROM sync_outbox o WHERE EXISTS(SELECT 1 FROM "
+             "json_each(o.ordered_changes_json) c WHERE json_extract(c.value, '$.entity_type') = "
+             "'account_setting')"))) {
+        if (!SyncV5OutboxRows::refusedAndSettled(row)) throw PendingSettingsReplicaReset();
     }
     deleteSyncState(unit);
     wipeLiveGraph(unit, true);

@@ -36,10 +36,12 @@ bool requiresReplicaReset(SyncV5StoreUnit& unit);
 // its batch was cut off), and carries no decision: the server may hold it or not, and only
 // sending it again as it is tells which.
 bool awaitsItsAnswer(const SqlRow& row);
-// Rewrites never-sent mixed mutations to their account-setting part; fails with
-// PendingSettingsReplicaReset when one cannot be. A mixed mutation that awaits its answer stays
-// as it is, for the settings flush to send (its answer settles it: taken, or refused as stale
-// and then rewritten); gives the number of those.
+// Rewrites never-sent mixed mutations, and those refused with a conflict, to their
+// account-setting part (a conflict over another entity goes: the replaced data hold neither of
+// its sides; one over the settings stays, with the mutation's id and state, for the user's
+// decision); fails with PendingSettingsReplicaReset when one cannot be. A mixed mutation that
+// awaits its answer stays as it is, for the settings flush to send (its answer settles it: taken,
+// or refused as stale and then rewritten); gives the number of those.
 int prepareSettingsForReplicaReset(SyncV5StoreUnit& unit, const RepositoryScope& scope);
 // The personal reset expecting the generation of the installed or downloading snapshot.
 void resetStaleReplica(SyncV5StoreUnit& unit);

@@ -181,6 +181,13 @@ QString instantText(qint64 epochMs) {
 
 namespace SyncV5OutboxRows {
 
+bool refusedAndSettled(const SqlRow& row) {
+    return row.text(QStringLiteral("state")) == QLatin1String("failed") &&
+           row[QStringLiteral("next_attempt_at")].isNull() &&
+           row.optText(QStringLiteral("last_error_code")) != QLatin1String("conflict") &&
+           row.text(QStringLiteral("rollback_snapshot_json")) == QLatin1String("[]");
+}
+
 std::vector<QueuedChange> queuedChangesOf(SyncV5StoreUnit& unit, const QString& entityType,
                                           const QString& entityId) {
     nlohmann::ordered_json self = nlohmann::ordered_json::object();

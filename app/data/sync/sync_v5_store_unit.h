@@ -101,6 +101,12 @@ void insertAfter(SyncV5StoreUnit& unit, const QString& mutationId, const QString
                  const std::vector<nlohmann::ordered_json>& changes,
                  const std::vector<nlohmann::ordered_json>& rollback);
 
+// Whether the outbox row `row` (a whole row of "sync_outbox") failed for good with its rollback
+// snapshot spent (its local effect undone) or never needed (a deferred delete or a resolution
+// changed no local row): it never goes again and holds nothing back. Only a conflict, until it
+// is decided, and a failure whose local effect is still in place wait.
+bool refusedAndSettled(const SqlRow& row);
+
 // A queued change of one row, with the outbox mutation that holds it.
 struct QueuedChange {
     QString mutationId;

@@ -3478,3 +3478,213 @@ TEST_F(ReplacedAccountDataTest, ASettingsConflictMetDuringAReplacementCanBeDecid
     EXPECT_EQ(runTask(firstOf(onA.watchSettings())).utcOffset, QStringLiteral("+02:00"));
     EXPECT_EQ(runTask(firstOf(onB.watchSettings())).utcOffset, QStringLiteral("+02:00"));
 }
+
+// Another device replaces the account's data while this device holds a new UTC offset, and the
+// connection drops while the offset is being sent ahead of the new data. A synchronization the
+// user then asks for sends it at once, as it does any change waiting for its retry (a cycle of
+// the app's own waits for the retry time): the offset reaches the server and the other device,
+// and the device goes on with the new data. Both used to report that the settings could not be
+// sent, offering only the full reset that drops them, until the retry time came.
+TEST_F(ReplacedAccountDataTest, ASettingCutOffOnItsWayBeforeAReplacementGoesWhenTheUserSyncs) {
+    DriftAccountSettingsRepository onA(a->store);
+    runTask(onA.saveSettings(settings(QStringLiteral("+01:00"))));
+    runTask(a->tasks->saveTask(timedTask(convergenceId('8', 40), QStringLiteral("+01:00"))));
+    a->synchronize();
+    b->synchronize();
+    runTask(onA.saveSettings(settings(QStringLiteral("+04:00"))));
+    server.bumpGeneration(kConvergenceAccountId);
+    a->synchronize();
+    ASSERT_EQ(a->coordinator->status().errorCode(), QStringLiteral("stale_generation"));
+    server.queueFault(FakeServerRoute::push, FakeServerFault::closeBeforeAnswer().times(2));
+    a->synchronize();
+    ASSERT_EQ(a->coordinator->status().phase(), SyncPhase::offline)
+        << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+    // The cycle that the app's start runs before the retry time waits for it too.
+    runTask(a->coordinator->start(), 60000);
+    EXPECT_EQ(a->coordinator->status().errorCode(), QStringLiteral("stale_generation"));
+    runTask(a->coordinator->stop());
+    a->synchronize();
+    EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
+        << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+    EXPECT_EQ(a->count("SELECT count(*) FROM sync_outbox"), 0);
+    const auto onServer =
+        server.entity(kConvergenceAccountId, "account_setting", kConvergenceAccountId);
+    ASSERT_TRUE(onServer.has_value());
+    EXPECT_EQ(onServer->payload.value("utc_offset", std::string()), "+04:00");
+    EXPECT_EQ(runTask(firstOf(onA.watchSettings())).utcOffset, QStringLiteral("+04:00"));
+    b->synchronize();
+    b->synchronize();
+    EXPECT_EQ(runTask(firstOf(DriftAccountSettingsRepository(b->store).watchSettings())).utcOffset,
+              QStringLiteral("+04:00"));
+}
+
+// The user moves to another UTC offset while a timed task is active, and the server refuses that
+// change over the task, which the other device changed first; the answer is lost on its way.
+// Another device then replaces the account's data before the retry is due. The reset sends the
+// change again to learn what became of it, and the answer, the refusal, does not stop it: the task
+// goes with the replaced data, the offset reaches the server and the other device in the same
+// synchronization, and nothing is left to decide. That synchronization used to end reporting
+// settings that could not be sent, offering only the full reset that drops them.
+TEST_F(ReplacedAccountDataTest, AnOffsetRefusedOverATaskWithItsAnswerLostGoesWithTheReset) {
+    DriftAccountSettingsRepository onA(a->store);
+    runTask(onA.saveSettings(settings(QStringLiteral("+01:00"))));
+    const QString id = convergenceId('8', 60);
+    runTask(a->tasks->saveTask(timedTask(id, QStringLiteral("+01:00"))));
+    a->synchronize();
+    b->synchronize();
+    RepositoryTaskRecord shown;
+    for (const auto& task : runTask(b->tasks->getTasks()))
+        if (task.id == id) shown = task;
+    RepositoryTaskRecord edited = shown;
+    edited.rawContent = QStringLiteral("Dentist, bring the card");
+    runTask(b->tasks->updateTask(shown, edited));
+    b->synchronize();
+    runTask(onA.saveSettings(settings(QStringLiteral("+03:00"))));
+    server.queueFault(FakeServerRoute::push, FakeServerFault::closeAfterCommit().times(2));
+    a->synchronize();
+    ASSERT_EQ(a->count("SELECT count(*) FROM sync_outbox WHERE state = 'failed' AND "
+                       "next_attempt_at IS NOT NULL"),
+              1);
+    server.bumpGeneration(kConvergenceAccountId);
+    // The cycle that the app's start runs finds the retry not due yet: its pull meets the
+    // replacement.
+    runTask(a->coordinator->start(), 60000);
+    ASSERT_EQ(a->coordinator->status().errorCode(), QStringLiteral("stale_generation"));
+    runTask(a->coordinator->stop());
+    a->synchronize();
+    EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
+        << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+    EXPECT_EQ(a->count("SELECT count(*) FROM sync_outbox"), 0);
+    EXPECT_TRUE(runTask(firstOf(a->conflicts->watchUnresolved())).empty());
+    const auto onServer =
+        server.entity(kConvergenceAccountId, "account_setting", kConvergenceAccountId);
+    ASSERT_TRUE(onServer.has_value());
+    EXPECT_EQ(onServer->payload.value("utc_offset", std::string()), "+03:00");
+    b->synchronize();
+    b->synchronize();
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_EQ(runTask(firstOf(DriftAccountSettingsRepository(device->store).watchSettings()))
+                      .utcOffset,
+                  QStringLiteral("+03:00"));
+        EXPECT_EQ(device->count("SELECT count(*) FROM notes WHERE id = ? AND raw_content = ? AND "
+                                "deleted_at IS NULL",
+                                {id, edited.rawContent}),
+                  1);
+    }
+}
+
+// The server refuses a new UTC offset for good (alone, or with the timed task it moves), and this
+// device undoes it, as it does any change the server refuses so. Another device then replaces
+// the account's data: the refused change, with nothing left to send, does not hold up the reset;
+// the device goes on with the new data and its next writes reach the other device. It used to
+// stop for good, asking for the full reset.
+TEST_F(ReplacedAccountDataTest, ASettingRefusedForGoodDoesNotHoldUpAReplacement) {
+    const struct {
+        const char* name;
+        bool withTask;
+    } cases[] = {{"offset alone", false}, {"offset with a timed task", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        DriftAccountSettingsRepository onA(a->store);
+        runTask(onA.saveSettings(settings(QStringLiteral("+01:00"))));
+        const QString id = convergenceId('8', 80 + n);
+        if (c.withTask) runTask(a->tasks->saveTask(timedTask(id, QStringLiteral("+01:00"))));
+        a->synchronize();
+        runTask(onA.saveSettings(settings(QStringLiteral("+04:00"))));
+        server.queueFault(FakeServerRoute::push, FakeServerFault::error(400, "validation_error"));
+        a->synchronize();
+        ASSERT_EQ(a->coordinator->status().errorCode(), QStringLiteral("validation_error"));
+        ASSERT_EQ(runTask(firstOf(onA.watchSettings())).utcOffset, QStringLiteral("+01:00"));
+        server.bumpGeneration(kConvergenceAccountId);
+        for (int round = 0; round < 2; ++round) a->synchronize();
+        EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
+            << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+        EXPECT_EQ(a->count("SELECT count(*) FROM sync_outbox"), 0);
+        EXPECT_EQ(runTask(firstOf(onA.watchSettings())).utcOffset, QStringLiteral("+01:00"));
+        const QString later = convergenceId('6', 80 + n);
+        runTask(a->tasks->saveTask(taskRecord(later, QStringLiteral("Later"), 4096 * n)));
+        a->synchronize();
+        b->synchronize();
+        b->synchronize();
+        EXPECT_EQ(
+            b->count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL", {later}), 1);
+        EXPECT_EQ(
+            runTask(firstOf(DriftAccountSettingsRepository(b->store).watchSettings())).utcOffset,
+            QStringLiteral("+01:00"));
+    }
+}
+
+// Both devices change the UTC offset, this one's change (alone, or with the move of a timed task
+// it had just added) meets the other's, and another device then replaces the account's data. The
+// user's decision on the listed settings conflict, whichever side it keeps, reaches the server and
+// both devices, also when the app is closed and opened again before it is sent; nothing is left
+// waiting. A change that carried a task's move used to stop the reset for good.
+TEST_F(ReplacedAccountDataTest, EachDecisionOnOffsetsMetDuringAReplacementReachesBothDevices) {
+    const struct {
+        const char* name;
+        SyncConflictResolution resolution;
+        bool mixed;
+        bool reopen;
+    } cases[] = {
+        {"keep theirs", SyncConflictResolution::keepServer, false, false},
+        {"keep theirs, mixed", SyncConflictResolution::keepServer, true, false},
+        {"keep mine, reopened", SyncConflictResolution::useLocal, false, true},
+        {"keep mine, mixed, reopened", SyncConflictResolution::useLocal, true, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        DriftAccountSettingsRepository onA(a->store);
+        DriftAccountSettingsRepository onB(b->store);
+        runTask(onA.saveSettings(settings(QStringLiteral("+01:00"))));
+        a->synchronize();
+        b->synchronize();
+        if (c.mixed) {
+            // The new task goes on its own; the offset's move of it goes with the offset.
+            runTask(a->tasks->saveTask(
+                timedTask(convergenceId('8', 90 + n), QStringLiteral("+01:00"))));
+        }
+        const QString mine = QStringLiteral("+0%1:00").arg(n + 1);
+        const QString theirs = QStringLiteral("-0%1:00").arg(n + 1);
+        runTask(onB.saveSettings(settings(theirs)));
+        b->synchronize();
+        runTask(onA.saveSettings(settings(mine)));
+        a->synchronize();
+        server.bumpGeneration(kConvergenceAccountId);
+        for (int round = 0; round < 3; ++round) a->synchronize();
+        const auto listed = runTask(firstOf(a->conflicts->watchUnresolved()));
+        ASSERT_EQ(listed.size(), 1u)
+            << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+        EXPECT_EQ(listed.front().entityType, QStringLiteral("account_setting"));
+        runTask(a->conflicts->resolve(listed.front().conflictId, c.resolution, {}, {}));
+        if (c.reopen) {
+            a->reopen();
+            a->initialize();
+        }
+        for (int round = 0; round < 3; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+        const QString kept = c.resolution == SyncConflictResolution::useLocal ? mine : theirs;
+        EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
+            << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+        EXPECT_EQ(a->count("SELECT count(*) FROM sync_outbox"), 0);
+        EXPECT_TRUE(runTask(firstOf(a->conflicts->watchUnresolved())).empty());
+        EXPECT_EQ(
+            runTask(firstOf(DriftAccountSettingsRepository(a->store).watchSettings())).utcOffset,
+            kept);
+        EXPECT_EQ(
+            runTask(firstOf(DriftAccountSettingsRepository(b->store).watchSettings())).utcOffset,
+            kept);
+        const auto onServer =
+            server.entity(kConvergenceAccountId, "account_setting", kConvergenceAccountId);
+        EXPECT_EQ(onServer->payload.value("utc_offset", std::string()), kept.toStdString());
+        if (c.mixed) runTask(a->tasks->deleteTask(convergenceId('8', 90 + n)));
+        a->synchronize();
+        b->synchronize();
+    }
+}

@@ -69,7 +69,8 @@ protected:
             "?, ?)",
             {mutationId, QString::fromStdString(list.dump()),
              QString::fromStdString(rollback.dump()), state, attempts,
-             state == QLatin1String("failed") && lastError != QLatin1String("stale_generation")
+             state == QLatin1String("failed") && lastError != QLatin1String("stale_generation") &&
+                     lastError != QLatin1String("conflict")
                  ? SqlValue(d.f.nowMs + 1000)
                  : SqlValue(),
              lastError.isEmpty() ? SqlValue() : SqlValue(lastError), d.f.nowMs++});
@@ -141,26 +142,30 @@ TEST_F(ReplicaResetTest, ANeverSentMixedMutationKeepsOnlyItsSettingsUnderANewId)
     EXPECT_EQ(d.f.row("SELECT attempt_count, state FROM sync_outbox")->integer("attempt_count"), 0);
 }
 
-// A mixed mutation that may not be rewritten: one in conflict stops the preparation; one sent
-// without an answer that settled it (the server may hold it) is left as it is, for the settings
-// flush to send again as it was.
-TEST_F(ReplicaResetTest,
-       AMixedMutationThatCannotBeRewrittenStopsThePreparationOrWaitsForItsAnswer) {
+// A mixed mutation sent without an answer that settled it (the server may hold it) is left as it
+// is, for the settings flush to send again as it was. One refused with a conflict was taken by
+// no one: over a person, the conflict goes with the replaced data and the row keeps its settings
+// under a new id, to be sent; over the settings, the conflict stays for the user's decision and
+// the row keeps its id and state, cut down to its settings.
+TEST_F(ReplicaResetTest, AMixedMutationWaitsForItsAnswerOrIsCutDownToItsSettings) {
+    enum class Then { waits, sent, decided };
     struct Case {
         const char* name;
         QString state;
         int attempts;
         QString error;
-        bool conflict;
-        bool stops;
+        const char* conflictOn;  // entity type, or none
+        Then then;
     };
     const Case cases[] = {
-        {"retryable failure", QStringLiteral("failed"), 1, QStringLiteral("timeout"), false, false},
+        {"retryable failure", QStringLiteral("failed"), 1, QStringLiteral("timeout"), nullptr,
+         Then::waits},
         {"pending again after a try", QStringLiteral("pending"), 1, QStringLiteral("interrupted"),
-         false, false},
-        {"in conflict", QStringLiteral("pending"), 0, {}, true, true},
-        {"in conflict after a try", QStringLiteral("failed"), 1, QStringLiteral("timeout"), true,
-         true},
+         nullptr, Then::waits},
+        {"in conflict over a person", QStringLiteral("failed"), 1, QStringLiteral("conflict"),
+         "person", Then::sent},
+        {"in conflict over the settings", QStringLiteral("failed"), 1, QStringLiteral("conflict"),
+         "account_setting", Then::decided},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,23 +173,35 @@ TEST_F(ReplicaResetTest,
         d.f.exec("DELETE FROM sync_outbox");
         queue(resetId('9', 1), {personChange(resetId('b', 1), "Ann"), settingsChange("+03:00")},
               c.state, c.attempts, c.error);
-        if (c.conflict) {
+        if (c.conflictOn) {
             d.f.exec(
                 "INSERT INTO sync_conflicts (conflict_id, mutation_id, kind, entity_type, "
                 "entity_id, base_server_version, current_server_version, local_change_json, "
                 "server_change_json, local_changed_at, server_changed_at, created_at) VALUES "
-                "(?, ?, 'edit_edit', 'person', ?, 1, 2, '{}', '{}', 1, 1, 1)",
-                {resetId('5', 1), resetId('9', 1), resetId('b', 1)});
+                "(?, ?, 'edit_edit', ?, ?, 1, 2, '{}', '{}', 1, 1, 1)",
+                {resetId('5', 1), resetId('9', 1), QString::fromLatin1(c.conflictOn),
+                 QString::fromLatin1(c.conflictOn) == QLatin1String("person") ? resetId('b', 1)
+                                                                              : kAccountUuid});
         }
         runTask(d.f.sync->markReplicaResetRequired());
         const QString before = outboxText();
-        if (c.stops) {
-            EXPECT_THROW(runTask(d.f.sync->prepareSettingsForReplicaReset()),
-                         PendingSettingsReplicaReset);
-        } else {
-            EXPECT_EQ(runTask(d.f.sync->prepareSettingsForReplicaReset()), 1);
+        EXPECT_EQ(runTask(d.f.sync->prepareSettingsForReplicaReset()),
+                  c.then == Then::waits ? 1 : 0);
+        if (c.then == Then::waits) {
+            EXPECT_EQ(outboxText(), before);
+            continue;
         }
-        EXPECT_EQ(outboxText(), before);
+        const auto rows = d.f.outbox();
+        ASSERT_EQ(rows.size(), 1u);
+        ASSERT_EQ(rows[0].changes.size(), 1u);
+        EXPECT_EQ(rows[0].changes[0].at("entity_type"), "account_setting");
+        ASSERT_EQ(rows[0].rollback.size(), 1u);
+        EXPECT_EQ(rows[0].rollback[0].at("entity_type"), "account_setting");
+        const auto row = d.f.row("SELECT state, last_error_code FROM sync_outbox");
+        const bool decided = c.then == Then::decided;
+        EXPECT_EQ(rows[0].mutationId == resetId('9', 1), decided);
+        EXPECT_EQ(row->text("state"), decided ? "failed" : "pending");
+        EXPECT_EQ(d.f.count("SELECT count(*) FROM sync_conflicts"), decided ? 1 : 0);
     }
 }
 

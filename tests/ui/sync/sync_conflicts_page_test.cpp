@@ -17,6 +17,7 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include "data/repositories/drift_account_settings_repository.h"
 #include "domain/sync/unavailable_sync_conflicts_repository.h"
 #include "support/clipped_texts.h"
 #include "support/conflicting_devices.h"
@@ -509,6 +510,130 @@ TEST_F(SyncConflictsPageTest, ATaskChangedOnBothDevicesIsNamedAndItsDecisionReac
         devices_->server.entity(kAccountUuid.toStdString(), "note", taskId.toStdString());
     ASSERT_TRUE(server && !server->deleted);
     EXPECT_EQ(server->payload.at("raw_content").get<std::string>(), "Buy oat milk");
+}
+
+// The user moves to another UTC offset while a timed task is active (the offset and the task's
+// new time go as one change), and the server refuses that change over the task, which the other
+// device changed first (its text, or its time, moved by an offset of its own); the conflict is
+// listed. Then another device replaces the account's data. The task goes as the replaced data
+// hold it, with nothing left to decide about it; the new offset reaches the server and both
+// devices (where the other device's offset meets it, once the user keeps it on this page), and
+// the device goes on synchronizing. It used to stop for good: the task's conflict could not be
+// decided while the replaced data waited, and the only way out, the full reset, dropped the new
+// offset.
+TEST_F(SyncConflictsPageTest, ANewOffsetRefusedOverATaskReachesBothDevicesAfterAReplacement) {
+    const struct {
+        const char* name;
+        const char* theirOffset;  // none: B edits the task's text
+        bool taskSent;            // else it goes with the new offset, the first to the server
+        bool keptFirst;           // the user keeps this device's task before the replacement
+    } cases[] = {
+        {"task edited on the other device", nullptr, true, false},
+        {"task edited on the other device, this device's kept first", nullptr, true, true},
+        {"offset changed on the other device too", "+05:00", true, false},
+        {"offset changed on the other device, task new here", "+06:00", false, false},
+    };
+    CoordinatedDevice& a = *devices_->a;
+    CoordinatedDevice& b = *devices_->b;
+    DriftAccountSettingsRepository onA(a.store);
+    DriftAccountSettingsRepository onB(b.store);
+    const auto settings = [](const QString& offset) {
+        return AccountSettingsRecord{
+            .utcOffset = offset,
+            .reminderTimes = {QStringLiteral("08:30"), QStringLiteral("20:00")}};
+    };
+    const auto task = [](CoordinatedDevice& device,
+                         const QString& id) -> std::optional<RepositoryTaskRecord> {
+        for (const auto& record : runTask(device.tasks->getTasks()))
+            if (record.id == id) return record;
+        return std::nullopt;
+    };
+    const QString mine = QStringLiteral("+03:00");
+    openPage(a.conflicts);
+    ASSERT_TRUE(listed(0));
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        runTask(onA.saveSettings(settings(QStringLiteral("+01:00"))));
+        const QString taskId =
+            QStringLiteral("f0000000-0000-4000-8000-0000000001%1").arg(n, 2, 10, QLatin1Char('0'));
+        RepositoryTaskRecord dentist = taskRecord(taskId, QStringLiteral("Dentist"), 1024 * n);
+        dentist.scheduledAt = QDateTime(QDate(2024, 3, 6), QTime(9, 0), QTimeZone::utc());
+        dentist.scheduledLocalDate = QDate(2024, 3, 6);
+        dentist.scheduledLocalTime = QStringLiteral("10:00");
+        dentist.utcOffset = QStringLiteral("+01:00");
+        runTask(a.tasks->saveTask(dentist));
+        if (c.taskSent) devices_->synchronize();
+        QString theirText = dentist.rawContent;
+        if (c.theirOffset) {
+            runTask(onB.saveSettings(settings(QString::fromLatin1(c.theirOffset))));
+        } else {
+            const auto shownOnB = task(b, taskId);
+            ASSERT_TRUE(shownOnB);
+            RepositoryTaskRecord edited = *shownOnB;
+            theirText = edited.rawContent = QStringLiteral("Dentist, bring the card");
+            runTask(b.tasks->updateTask(*shownOnB, edited));
+        }
+        b.synchronize();
+        runTask(onA.saveSettings(settings(mine)));
+        a.synchronize();
+        ASSERT_TRUE(listed(1));
+        EXPECT_EQ(only().entityType,
+                  c.taskSent ? QStringLiteral("note") : QStringLiteral("account_setting"));
+        if (c.keptFirst) {
+            // The decision waits to be sent when the replacement comes: it goes with the old
+            // data, as any change not sent then.
+            QPointer<SyncConflictResolutionDialog> dialog = openDialog(only().conflictId);
+            ASSERT_TRUE(dialog);
+            decide(dialog, QStringLiteral("conflict-use-local"));
+            ASSERT_TRUE(
+                listed(1, [](const auto& records) { return records[0].resolutionPending; }));
+        }
+
+        devices_->server.bumpGeneration(kAccountUuid.toStdString());
+        for (int round = 0; round < 3; ++round) a.synchronize();
+        if (c.theirOffset) {
+            // The offsets meet: the user keeps this device's.
+            ASSERT_TRUE(listed(1, [](const QList<SyncConflictRecord>& records) {
+                return records[0].entityType == QLatin1String("account_setting");
+            })) << a.coordinator->status().errorCode().value_or(QString()).toStdString();
+            QPointer<SyncConflictResolutionDialog> dialog = openDialog(only().conflictId);
+            ASSERT_TRUE(dialog);
+            decide(dialog, QStringLiteral("conflict-use-local"));
+            EXPECT_FALSE(dialog && dialog->isVisible());
+            for (int round = 0; round < 3; ++round) a.synchronize();
+        }
+        EXPECT_TRUE(listed(0));
+        EXPECT_EQ(a.coordinator->status().phase(), SyncPhase::idle)
+            << a.coordinator->status().errorCode().value_or(QString()).toStdString();
+        EXPECT_EQ(devices_->outbox(a), 0);
+        for (int round = 0; round < 2; ++round) b.synchronize();
+        const auto onServer = devices_->server.entity(kAccountUuid.toStdString(), "account_setting",
+                                                      kAccountUuid.toStdString());
+        ASSERT_TRUE(onServer);
+        EXPECT_EQ(onServer->payload.value("utc_offset", std::string()), mine.toStdString());
+        EXPECT_EQ(runTask(firstOf(onA.watchSettings())).utcOffset, mine);
+        EXPECT_EQ(runTask(firstOf(onB.watchSettings())).utcOffset, mine);
+        // The task stays as the replaced data hold it, with the other device's text.
+        for (auto* device : {&a, &b}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            const auto kept = task(*device, taskId);
+            ASSERT_TRUE(kept);
+            EXPECT_EQ(kept->rawContent, theirText);
+        }
+        // Writes go again, and reach the other device.
+        const QString later =
+            QStringLiteral("f0000000-0000-4000-8000-0000000002%1").arg(n, 2, 10, QLatin1Char('0'));
+        runTask(a.tasks->saveTask(taskRecord(later, QStringLiteral("Later"), 4096 * n)));
+        devices_->synchronize();
+        EXPECT_TRUE(task(b, later));
+        EXPECT_EQ(devices_->outbox(a), 0);
+        EXPECT_EQ(devices_->outbox(b), 0);
+        // The next case's offsets move no task of this one.
+        runTask(a.tasks->deleteTask(taskId));
+        devices_->synchronize();
+    }
 }
 
 // A journal day started on both devices: every server note starts ticked and no local note;
