@@ -622,7 +622,7 @@ FakeHttpResponse FakeAccountService::bootstrap(FakeAccount& account,
             item["entity_id"] = entity.id;
             item["server_version"] = entity.serverVersion;
             item["payload"] = entity.replicaPayload();
-            fresh.entities.push_back(std::move(item));
+            fresh.entities.push_back(item.dump(-1, ' ', false, FakeJson::error_handler_t::strict));
         }
         const std::string id = fresh.bootstrapId;
         snapshot = &account.snapshots.emplace(id, std::move(fresh)).first->second;
@@ -630,8 +630,6 @@ FakeHttpResponse FakeAccountService::bootstrap(FakeAccount& account,
 
     const std::size_t end =
         std::min(snapshot->entities.size(), offset + static_cast<std::size_t>(limit));
-    FakeJson entities = FakeJson::array();
-    for (std::size_t i = offset; i < end; ++i) entities.push_back(snapshot->entities[i]);
     const bool hasMore = end < snapshot->entities.size();
     FakeJson nextCursor = nullptr;
     if (hasMore) {
@@ -648,8 +646,22 @@ FakeHttpResponse FakeAccountService::bootstrap(FakeAccount& account,
     page["snapshot_sequence"] = snapshot->snapshotSequence;
     page["page_cursor"] = std::move(nextCursor);
     page["has_more"] = hasMore;
-    page["entities"] = std::move(entities);
-    return jsonResponse(200, page);
+    page["entities"] = FakeJson::array();
+    // The page's text with the entities' texts in its empty list, as the whole page would be
+    // written.
+    QByteArray text = fakeJsonBytes(page);
+    text.chop(2);  // "]}"
+    for (std::size_t i = offset; i < end; ++i) {
+        if (i != offset) text += ',';
+        const std::string& entity = snapshot->entities[i];
+        text.append(entity.data(), qsizetype(entity.size()));
+    }
+    text += "]}";
+    FakeHttpResponse response;
+    response.status = 200;
+    response.setHeader("Content-Type", "application/json");
+    response.body = std::move(text);
+    return response;
 }
 
 void FakeAccountService::replaceEntities(FakeAccount& account, std::vector<FakeEntity> fresh) {
