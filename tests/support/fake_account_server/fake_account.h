@@ -77,7 +77,9 @@ struct FakeBootstrapSnapshot {
     std::int64_t snapshotSequence = 0;
     std::int64_t generation = 0;
     qint64 expiresAtMs = 0;
-    std::vector<FakeJson> entities;  // {entity_type, entity_id, server_version, payload}
+    // Each entity's compact text {entity_type, entity_id, server_version, payload}, written once
+    // when the snapshot is frozen: a page joins the texts of its entities.
+    std::vector<std::string> entities;
     std::map<std::size_t, std::string> cursorByOffset;  // one opaque cursor per page start
 };
 

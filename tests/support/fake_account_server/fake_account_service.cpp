@@ -97,10 +97,13 @@ const char* methodOf(FakeServerRoute route) {
 }
 
 // Entities of a replacement request, checked; gives them as server entities at version 1.
-std::vector<FakeEntity> replacementEntities(const FakeJson& list) {
+// Each payload is moved out of `list` into its entity, never copied: a request of many
+// entities is held once.
+std::vector<FakeEntity> replacementEntities(FakeJson list) {
     std::vector<FakeEntity> result;
+    result.reserve(list.size());
     std::set<FakeEntityKey> seen;
-    for (const auto& item : list) {
+    for (auto& item : list) {
         if (!item.is_object() || item.size() != 3 || !item.contains("entity_type") ||
             !item.contains("entity_id") || !item.contains("payload")) {
             refuseAccountCall(400, "validation_error",
@@ -117,7 +120,7 @@ std::vector<FakeEntity> replacementEntities(const FakeJson& list) {
             refuseAccountCall(400, "validation_error", "Invalid replacement entity id",
                               details({{"field", "entity_id"}}));
         }
-        const auto& payload = item.at("payload");
+        auto& payload = item.at("payload");
         fakeCheckPayload(type.get_ref<const std::string&>(), payload, FakePayloadForm::replica);
         if (type == "attachment_link" && payload.at("parent_type") == "shared_page") {
             refuseAccountCall(400, "validation_error", "A replacement carries no shared-page links",
@@ -138,7 +141,7 @@ std::vector<FakeEntity> replacementEntities(const FakeJson& list) {
         entity.serverVersion = 1;
         entity.createdAt = text(payload, "created_at");
         entity.updatedAt = text(payload, "updated_at");
-        entity.payload = payload;
+        entity.payload = std::move(payload);
         entity.payload.erase("created_at");
         entity.payload.erase("updated_at");
         result.push_back(std::move(entity));
@@ -619,7 +622,7 @@ FakeHttpResponse FakeAccountService::bootstrap(FakeAccount& account,
             item["entity_id"] = entity.id;
             item["server_version"] = entity.serverVersion;
             item["payload"] = entity.replicaPayload();
-            fresh.entities.push_back(std::move(item));
+            fresh.entities.push_back(item.dump(-1, ' ', false, FakeJson::error_handler_t::strict));
         }
         const std::string id = fresh.bootstrapId;
         snapshot = &account.snapshots.emplace(id, std::move(fresh)).first->second;
@@ -627,8 +630,6 @@ FakeHttpResponse FakeAccountService::bootstrap(FakeAccount& account,
 
     const std::size_t end =
         std::min(snapshot->entities.size(), offset + static_cast<std::size_t>(limit));
-    FakeJson entities = FakeJson::array();
-    for (std::size_t i = offset; i < end; ++i) entities.push_back(snapshot->entities[i]);
     const bool hasMore = end < snapshot->entities.size();
     FakeJson nextCursor = nullptr;
     if (hasMore) {
@@ -645,8 +646,22 @@ FakeHttpResponse FakeAccountService::bootstrap(FakeAccount& account,
     page["snapshot_sequence"] = snapshot->snapshotSequence;
     page["page_cursor"] = std::move(nextCursor);
     page["has_more"] = hasMore;
-    page["entities"] = std::move(entities);
-    return jsonResponse(200, page);
+    page["entities"] = FakeJson::array();
+    // The page's text with the entities' texts in its empty list, as the whole page would be
+    // written.
+    QByteArray text = fakeJsonBytes(page);
+    text.chop(2);  // "]}"
+    for (std::size_t i = offset; i < end; ++i) {
+        if (i != offset) text += ',';
+        const std::string& entity = snapshot->entities[i];
+        text.append(entity.data(), qsizetype(entity.size()));
+    }
+    text += "]}";
+    FakeHttpResponse response;
+    response.status = 200;
+    response.setHeader("Content-Type", "application/json");
+    response.body = std::move(text);
+    return response;
 }
 
 void FakeAccountService::replaceEntities(FakeAccount& account, std::vector<FakeEntity> fresh) {
@@ -670,7 +685,7 @@ void FakeAccountService::replaceEntities(FakeAccount& account, std::vector<FakeE
 
 FakeHttpResponse FakeAccountService::replacePersonal(FakeAccount& account,
                                                      const FakeHttpRequest& request) {
-    const FakeJson body = parseBody(request);
+    FakeJson body = parseBody(request);
     const bool shaped =
         body.size() == 5 && body.contains("schema_version") &&
         body.contains("confirmed_account_id") && body.contains("operation_id") &&
@@ -696,7 +711,7 @@ FakeHttpResponse FakeAccountService::replacePersonal(FakeAccount& account,
         refuseAccountCall(409, "invalid_generation", "The expected generation is not the account's",
                           details({{"personal_data_generation", account.generation}}));
     }
-    std::vector<FakeEntity> checked = replacementEntities(body.at("entities"));
+    std::vector<FakeEntity> checked = replacementEntities(std::move(body.at("entities")));
     for (const auto& entity : checked) {
         if (entity.type != "attachment") continue;
         const std::string& storageKey = text(entity.payload, "storage_key");
