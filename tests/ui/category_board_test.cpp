@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QGraphicsEffect>
 #include <QLabel>
 #include <QListView>
@@ -15,6 +16,7 @@
 #include <algorithm>
 
 #include "support/clipped_texts.h"
+#include "support/keyboard.h"
 #include "support/painted_texts.h"
 #include "support/run_task.h"
 #include "support/task_fixtures.h"
@@ -381,6 +383,49 @@ TEST_F(CategoryBoardTest, TheCheckboxTogglesAndATapOpens) {
     }
     EXPECT_EQ(acted, (QStringList{"toggle a", "open a"}));
     EXPECT_FALSE(board->draggedTask());
+}
+
+// A tile's keys and its right click: Return opens the task, Space ticks a one-off task and opens
+// a repeating one (as a click on its mark does), and the Menu key, Shift+F10 and a right click
+// open it too, since its details hold every action of the task.
+TEST_F(CategoryBoardTest, ATilesKeysAndRightClickOpenOrTickItsTask) {
+    show({tasks.dated("a", "Report", kToday),
+          tasks.repeating("r", "Stand-up", kToday, QTime(9, 0), QStringLiteral("daily"))});
+    CategoryColumn* work = board->column(QStringLiteral("category-drop-none"));
+    const struct {
+        const char* task;
+        Qt::Key key;  // none: a right click
+        Qt::KeyboardModifiers modifiers;
+        const char* expected;
+    } cases[] = {
+        {"a", Qt::Key_Return, Qt::NoModifier, "open a"},
+        {"a", Qt::Key_Space, Qt::NoModifier, "toggle a"},
+        {"a", Qt::Key_Menu, Qt::NoModifier, "open a"},
+        {"a", Qt::Key_F10, Qt::ShiftModifier, "open a"},
+        {"a", Qt::Key_unknown, Qt::NoModifier, "open a"},
+        {"r", Qt::Key_Return, Qt::NoModifier, "open r"},
+        {"r", Qt::Key_Space, Qt::NoModifier, "open r"},
+        {"r", Qt::Key_Menu, Qt::NoModifier, "open r"},
+        {"r", Qt::Key_unknown, Qt::NoModifier, "open r"},
+    };
+    ASSERT_TRUE(test::tabTo(work->list()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.task);
+        SCOPED_TRACE(c.key);
+        acted.clear();
+        const int row = work->model()->rowOf(QStringLiteral("category-drag-") + c.task);
+        if (c.key == Qt::Key_unknown) {
+            const QPoint at = work->list()->visualRect(work->model()->index(row)).center();
+            QContextMenuEvent click(QContextMenuEvent::Mouse, at,
+                                    work->list()->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(work->list()->viewport(), &click);
+        } else {
+            work->list()->setCurrentIndex(work->model()->index(row));
+            ASSERT_TRUE(work->list()->hasFocus());
+            QTest::keyClick(work->list(), c.key, c.modifiers);
+        }
+        EXPECT_EQ(acted, QStringList{QString::fromLatin1(c.expected)});
+    }
 }
 
 // The board at a phone's, a tablet's and a desktop's width, in both languages and at both font

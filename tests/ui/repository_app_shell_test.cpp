@@ -16,6 +16,7 @@
 #include "data/preferences/shared_preferences_device_preferences.h"
 #include "domain/sync/unavailable_sync_conflicts_repository.h"
 #include "support/counting_preferences.h"
+#include "support/keyboard.h"
 #include "support/menu_clicks.h"
 #include "support/people_fixture.h"
 #include "support/run_task.h"
@@ -260,6 +261,52 @@ TEST_F(RepositoryAppShellTest, TheKnowledgeChooserOfTheTabBarPicksTheMode) {
     QTest::mouseClick(chooser, Qt::LeftButton, Qt::NoModifier, QPoint(4, chooser->height() / 2));
     settle();
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+// The keyboard reaches a tab bar's section chooser as a tap on its arrow does: a key that presses
+// the selected entry opens its chooser, and a pick from the keyboard changes the section.
+TEST_F(RepositoryAppShellTest, AKeyPressingTheSelectedChooserTabOpensItsChooser) {
+    const struct {
+        const char* tab;
+        int tabIndex;
+        Qt::Key key;
+        const char* menu;
+    } cases[] = {
+        {"tasks-dropdown", 2, Qt::Key_Space, "tasks-section-menu"},
+        {"tasks-dropdown", 2, Qt::Key_Return, "tasks-section-menu"},
+        {"knowledge-base-dropdown", 0, Qt::Key_Space, "knowledge-section-menu"},
+        {"knowledge-base-dropdown", 0, Qt::Key_Enter, "knowledge-section-menu"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tab);
+        SCOPED_TRACE(c.key);
+        store(kSelectedTabPreference, 1);
+        store(kTasksViewPreference, 0);
+        openShell(kProfile, 1280);
+        auto* chooser = find<ShellTabButton>(QString::fromLatin1(c.tab));
+        ASSERT_TRUE(tabTo(chooser));
+        // An entry not selected yet is selected, as a click selects it, and opens nothing.
+        ASSERT_TRUE(pressKey(c.key));
+        ASSERT_TRUE(processEventsUntil([&] { return shell_->selectedTab() == c.tabIndex; }));
+        settle();
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        ASSERT_TRUE(chooser->arrowShown());
+        ASSERT_TRUE(chooser->hasFocus());
+
+        ASSERT_TRUE(pressKey(c.key));
+        QMenu* menu = openMenu();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu->objectName(), QString::fromLatin1(c.menu));
+        // Down to the next section and Return picks it.
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+        if (c.tabIndex == 2) {
+            EXPECT_TRUE(processEventsUntil([&] { return shell_->tasksView() == 1; }));
+        } else {
+            EXPECT_TRUE(processEventsUntil([&] { return shell_->knowledgeMode() == 1; }));
+        }
+        window_.reset();
+    }
 }
 
 // Tab goes through the app bar's controls left to right as they are shown (the mode chip, the

@@ -23,6 +23,7 @@
 #include "data/repositories/drift_journal_repository.h"
 #include "data/repositories/drift_linked_delete_repository.h"
 #include "data/repositories/drift_tasks_repository.h"
+#include "support/clipped_texts.h"
 #include "support/conflict_decisions.h"
 #include "support/coordinated_device.h"
 #include "support/dialog_reach.h"
@@ -70,7 +71,7 @@ const QDate kViewToday(2026, 3, 4);
 // no-network services for a profile.
 class TasksTabTest : public UiTest {
 protected:
-    void open(bool account, int viewIndex = 0, int windowHeight = 800) {
+    void open(bool account, int viewIndex = 0, int windowHeight = 800, int windowWidth = 420) {
         f = std::make_unique<StoreFixture>(account);
         useCases = std::make_shared<LinkedDeleteUseCases>(
             std::make_shared<DriftLinkedDeleteRepository>(f->store), coordinator);
@@ -95,7 +96,7 @@ protected:
         } else {
             services = std::make_shared<NoNetworkOnlineAppServices>(scope);
         }
-        QWidget* window = makeWindow(420, windowHeight);
+        QWidget* window = makeWindow(windowWidth, windowHeight);
         navigator = new Navigator(window);
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -191,6 +192,33 @@ protected:
 };
 
 }  // namespace
+
+// Every view of the tab, with its tasks, shows its texts whole in both languages and at both
+// font sizes, down to the narrowest window (a 400 px screen at one and a half times the size).
+TEST_F(TasksTabTest, EveryViewShowsItsTextsWholeAtEveryLookDownToTheNarrowestWindow) {
+    std::vector<ScreenLook> looks = screenLooksDownTo320();
+    for (const char* locale : {"en", "ru"})
+        for (const int font : {14, 20}) looks.push_back({locale, 267, font});
+    for (const ScreenLook& look : looks) {
+        const ScopedScreenLook scoped(look);
+        open(false, 0, 800, look.width);
+        runTask(categories->saveCategory(
+            {QStringLiteral("c0000000-0000-4000-8000-000000000001"), QStringLiteral("Work")}));
+        save(QStringLiteral("01"), QStringLiteral("Walk the dog"), kViewToday,
+             QStringLiteral("weekly"));
+        save(QStringLiteral("02"), QStringLiteral("Pay rent"), kViewToday);
+        save(QStringLiteral("03"), QStringLiteral("Sort the post"), std::nullopt);
+        waitForShown(3);
+        for (int view = 0; view < 6; ++view) {
+            SCOPED_TRACE(view);
+            tab->setViewIndex(view);
+            EXPECT_EQ(settledClippedTexts(tab), QStringList());
+        }
+        window_.reset();
+        QApplication::processEvents();
+        f.reset();
+    }
+}
 
 TEST_F(TasksTabTest, AProfileSavesThePlainTextWithoutAskingTheAssistant) {
     open(false);

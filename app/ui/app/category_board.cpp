@@ -326,8 +326,14 @@ void CategoryBoard::rebuildColumns() {
                 });
         connect(column->list(), &TaskListView::keyPressed, this,
                 [this](const Task& task, TaskRowKey key) {
-                    if (key == TaskRowKey::open && inputs_.onOpen) inputs_.onOpen(task);
-                    if (key == TaskRowKey::toggle && inputs_.onToggle) inputs_.onToggle(task);
+                    // A repeating task has no tick: Space opens it as a click on its mark does.
+                    // The task's details hold all its actions: the menu key (and a right click)
+                    // opens them.
+                    const bool ticks = key == TaskRowKey::toggle && !task.isRecurring();
+                    const bool opens = key == TaskRowKey::open || key == TaskRowKey::menu ||
+                                       (key == TaskRowKey::toggle && task.isRecurring());
+                    if (ticks && inputs_.onToggle) inputs_.onToggle(task);
+                    if (opens && inputs_.onOpen) inputs_.onOpen(task);
                 });
         column->list()->viewport()->installEventFilter(this);
         columnsLayout_->addWidget(column);

@@ -103,7 +103,9 @@ private:
 // last one for tasks without a category ("category-board-columns"), stacked at 220 pixels
 // each below 720 pixels of width and side by side at 310 pixels from there. A task moves to
 // another column by dragging it there — at once with the mouse, after a 500 ms hold by
-// touch; the write is the tab's. Without categories the board offers to create one.
+// touch; the write is the tab's. A tile opens its task on a click, Return, the Menu key or a right
+// click, and Space ticks it (opens a repeating one). Without categories the board offers to
+// create one.
 class CategoryBoard : public QWidget {
     Q_OBJECT
 public:

@@ -31,6 +31,13 @@ ShellTabButton::ShellTabButton(Form form, bool hasChooser, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The keyboard has no arrow to aim at: a key that presses the selected tab-bar entry asks
+    // for its chooser. (A selected navigation entry opens its chooser on any press already.)
+    if (form_ == Form::tab) {
+        connect(this, &QAbstractButton::clicked, this, [this] {
+            if (!releasingMouse_ && arrowShown()) emit chooserRequested();
+        });
+    }
 }
 
 void ShellTabButton::setEntry(QString icon, QString selectedIcon, QString label) {
@@ -155,7 +162,9 @@ void ShellTabButton::mouseReleaseEvent(QMouseEvent* event) {
         emit chooserRequested();
         return;
     }
+    releasingMouse_ = true;
     QAbstractButton::mouseReleaseEvent(event);
+    releasingMouse_ = false;
 }
 
 void ShellTabButton::paintEvent(QPaintEvent*) {

@@ -7,7 +7,8 @@ namespace vellumby {
 // One entry of the shell's tab bar (`tab` form: icon and label side by side, a line under the
 // selected entry) or of its navigation bar (`navigation` form: the icon in a pill over a
 // short label). An entry with a section chooser shows a drop-down arrow while it is selected;
-// a click on the arrow asks for the chooser instead of clicking the entry.
+// a click on the arrow asks for the chooser instead of clicking the entry, and so does a key
+// that presses the selected entry of the tab bar.
 class ShellTabButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -59,6 +60,8 @@ private:
     bool hasChooser_;
     bool selected_ = false;
     bool keyboardFocus_ = false;
+    // A click of the mouse is under way (not one of the keyboard).
+    bool releasingMouse_ = false;
     QString icon_;
     QString selectedIcon_;
     QString label_;

@@ -47,9 +47,9 @@ EventFormSheet::EventFormSheet(QWidget* context, std::optional<PersonEvent> even
     dateRow_->setObjectName(QStringLiteral("event-form-date"));
     body()->addWidget(dateRow_);
 
-    submit_ =
-        makeButton(ButtonStyle::filled,
-                   event ? i18n::tr("common.save") : i18n::tr("people.note_dialog.add"), panel());
+    submit_ = makeWrappingButton(
+        ButtonStyle::filled, event ? i18n::tr("common.save") : i18n::tr("people.note_dialog.add"),
+        panel());
     submit_->setObjectName(QStringLiteral("event-form-submit"));
     submit_->setIcon(
         material_icons::icon(QStringLiteral("check"), QColor::fromRgba(theme::kOnPrimary)));

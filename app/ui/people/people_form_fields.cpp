@@ -10,6 +10,7 @@
 
 #include "ui/app/theme.h"
 #include "widgets/modal_card.h"
+#include "widgets/tasks/growing_text_edit.h"
 
 namespace vellumby::people_form {
 
@@ -32,11 +33,11 @@ LabeledField::LabeledField(const QString& label, const QString& hint, const QStr
 
 LabeledField::LabeledField(const QString& label, int maxLines, const QString& hint,
                            const QString& helper, QWidget* parent)
-    : QWidget(parent), multi_(new QPlainTextEdit(this)), helper_(helper) {
-    multi_->setTabChangesFocus(true);
-    const int lineHeight = multi_->fontMetrics().lineSpacing();
-    // The editor's padding, frame and document margins come to about 34 pixels.
-    multi_->setFixedHeight(lineHeight * qMax(1, maxLines) + 34);
+    // `maxLines` tall whatever it holds (it scrolls beyond), but while empty as tall as its
+    // whole hint, which a narrow window can wrap to more lines.
+    : QWidget(parent),
+      multi_(new GrowingTextEdit(qMax(1, maxLines), qMax(1, maxLines), this)),
+      helper_(helper) {
     build(label, hint);
     connect(multi_, &QPlainTextEdit::textChanged, this, &LabeledField::textChanged);
 }
@@ -48,7 +49,7 @@ void LabeledField::build(const QString& label, const QString& hint) {
     message_ = new QLabel(this);
     message_->setWordWrap(true);
     if (line_) line_->setPlaceholderText(hint);
-    if (multi_) multi_->setPlaceholderText(hint);
+    if (auto* growing = qobject_cast<GrowingTextEdit*>(multi_)) growing->setPlaceholderText(hint);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
@@ -119,6 +120,12 @@ RowButton::RowButton(const QString& icon, const QString& text, const QString& tr
     : QPushButton(parent),
       leading_(new MaterialIcon(icon, 20, this)),
       text_(new QLabel(text, this)) {
+    // The text wraps where the row is narrower than it (a long date in a narrow window); the row
+    // then grows in height.
+    text_->setWordWrap(true);
+    QSizePolicy policy(sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(text);
     setStyleSheet(
@@ -140,11 +147,21 @@ RowButton::RowButton(const QString& icon, const QString& text, const QString& tr
 
 QSize RowButton::sizeHint() const { return layout()->sizeHint().expandedTo(QSize(0, 44)); }
 
+QSize RowButton::minimumSizeHint() const {
+    return layout()->minimumSize().expandedTo(QSize(0, 44));
+}
+
+int RowButton::heightForWidth(int width) const {
+    return qMax(44, layout()->totalHeightForWidth(width));
+}
+
 QString RowButton::label() const { return text_->text(); }
 
 void RowButton::setLabel(const QString& text) {
     text_->setText(text);
     setAccessibleName(text);
+    // A longer text may need another line: the layouts above ask the row again.
+    updateGeometry();
 }
 
 void RowButton::setLeadingIcon(const QString& icon, QColor colour) {

@@ -86,7 +86,9 @@ public:
     void setLeadingIcon(const QString& icon, QColor colour = {});
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 private:
     MaterialIcon* leading_;

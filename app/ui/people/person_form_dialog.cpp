@@ -123,7 +123,8 @@ PersonFormDialog::PersonFormDialog(QWidget* context, std::optional<Person> perso
     important_->editor()->setObjectName(QStringLiteral("person-form-remember"));
     column->addWidget(important_);
 
-    more_ = makeButton(ButtonStyle::text, i18n::tr("people.add_dialog.more_details"), content);
+    more_ =
+        makeWrappingButton(ButtonStyle::text, i18n::tr("people.add_dialog.more_details"), content);
     more_->setObjectName(QStringLiteral("person-form-more"));
     more_->setStyleSheet(QStringLiteral("text-align: left;"));
     column->addWidget(more_);
@@ -154,7 +155,7 @@ PersonFormDialog::PersonFormDialog(QWidget* context, std::optional<Person> perso
     datesLayout_->setSpacing(4);
     detailsColumn->addLayout(datesLayout_);
     QPushButton* addDate =
-        makeButton(ButtonStyle::text, i18n::tr("people.add_dialog.add_date"), details_);
+        makeWrappingButton(ButtonStyle::text, i18n::tr("people.add_dialog.add_date"), details_);
     addDate->setObjectName(QStringLiteral("person-form-add-date"));
     addDate->setIcon(
         material_icons::icon(QStringLiteral("add"), QColor::fromRgba(theme::kPrimary)));

@@ -2,6 +2,7 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -262,6 +263,7 @@ void RepositoryCategorySettingsPage::renderList() {
         delete item;
     }
     QList<QWidget*> order;
+    QWidget* keptHandle = nullptr;
     for (qsizetype index = 0; index < categories_->size(); ++index) {
         const CategoryRecord category = (*categories_)[index];
         auto* card = new QFrame(list_);
@@ -271,11 +273,16 @@ void RepositoryCategorySettingsPage::renderList() {
         auto* row = new QHBoxLayout(card);
         row->setContentsMargins(8, 8, 8, 8);
         row->setSpacing(12);
-        auto* handle = new MaterialIcon(QStringLiteral("drag_indicator"), 24, card);
+        QToolButton* handle = makeIconButton(
+            QStringLiteral("drag_indicator"),
+            i18n::tr(QStringLiteral("home.category_settings_page.tooltips.move")), card);
         handle->setObjectName(QStringLiteral("category-handle"));
-        handle->setColour(QColor::fromRgba(theme::kSecondaryText));
+        handle->setIcon(material_icons::icon(QStringLiteral("drag_indicator"),
+                                             QColor::fromRgba(theme::kSecondaryText)));
+        handle->setIconSize(QSize(24, 24));
         handle->setCursor(Qt::OpenHandCursor);
         handle->installEventFilter(this);
+        if (keepHandleOf_ == category.id) keptHandle = handle;
         row->addWidget(handle);
         row->addWidget(new ColorDot(parseCategoryColor(category.color), 24, true, card));
         // A long name is cut to the card rather than pushing its buttons out of the window.
@@ -304,6 +311,10 @@ void RepositoryCategorySettingsPage::renderList() {
     // below them: Tab reaches the rows first, then the button.
     order << add_;
     tab_order::chain(order);
+    if (keptHandle) {
+        keepHandleOf_.reset();
+        keptHandle->setFocus(Qt::TabFocusReason);
+    }
 }
 
 void RepositoryCategorySettingsPage::resizeEvent(QResizeEvent* event) {
@@ -334,6 +345,22 @@ bool RepositoryCategorySettingsPage::eventFilter(QObject* watched, QEvent* event
     QWidget* card = handle ? handle->parentWidget() : nullptr;
     if (!card || !card->property("index").isValid()) return QWidget::eventFilter(watched, event);
     const auto type = event->type();
+    if (type == QEvent::KeyPress) {
+        // Up and Down move the category one place, as a drag of its handle does.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        const int step = key->key() == Qt::Key_Up ? -1 : key->key() == Qt::Key_Down ? 1 : 0;
+        if (step == 0 || (modifiers != Qt::NoModifier && modifiers != Qt::AltModifier))
+            return QWidget::eventFilter(watched, event);
+        const int from = card->property("index").toInt();
+        const int to = from + step;
+        if (categories_ && to >= 0 && to < categories_->size()) {
+            keepHandleOf_ = (*categories_)[from].id;
+            // The slot counts the card itself: below the next card is two slots on.
+            reorder(from, step > 0 ? from + 2 : to);
+        }
+        return true;
+    }
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
         type != QEvent::MouseButtonRelease) {
         return QWidget::eventFilter(watched, event);
@@ -393,6 +420,7 @@ QCoro::Task<void> RepositoryCategorySettingsPage::reorder(int oldIndex, int newI
                     false);
     } catch (const Error& error) {
         if (!self) co_return;
+        keepHandleOf_.reset();
         const QString text =
             dynamic_cast<const LinkedDeleteRejected*>(&error)
                 ? categoryErrorMessage(error)

@@ -64,11 +64,12 @@ QCoro::Task<std::optional<CategoryDraft>> showCategoryDialog(
     QWidget* context, std::optional<CategoryRecord> category);
 
 // The page on which the user manages the task categories of the open scope, in this device's
-// order: one card each ("category-" and the id) with a drag handle to reorder, the colour, the
-// name, an edit ("edit-category-" and the id) and a delete button ("delete-category-" and the
-// id); the add button ("add-category") creates one while there are fewer than four. It follows
-// the categories query and writes through the repository and the delete action it is given;
-// each outcome is told in a snack bar.
+// order: one card each ("category-" and the id) with a handle ("category-handle") that reorders
+// it when dragged, or with Up and Down while it has the keyboard, the colour, the name, an edit
+// ("edit-category-" and the id) and a delete button ("delete-category-" and the id); the add button
+// ("add-category") creates one while there are fewer than four. It follows the categories query and
+// writes through the repository and the delete action it is given; each outcome is told in a snack
+// bar.
 class RepositoryCategorySettingsPage : public QWidget {
     Q_OBJECT
 public:
@@ -117,6 +118,9 @@ private:
     QWidget* dropLine_;
     QPushButton* add_;
     std::optional<int> dragging_;
+    // The category whose handle takes the keyboard back once its cards are made anew (moved
+    // from the keyboard).
+    std::optional<QString> keepHandleOf_;
 };
 
 }  // namespace vellumby

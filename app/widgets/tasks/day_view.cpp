@@ -1,6 +1,7 @@
 #include "widgets/tasks/day_view.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -198,6 +199,11 @@ void DayTaskItem::keyPressEvent(QKeyEvent* event) {
     }
     event->accept();
     emit keyPressed(*key);
+}
+
+void DayTaskItem::contextMenuEvent(QContextMenuEvent* event) {
+    event->accept();
+    emit keyPressed(TaskRowKey::menu);
 }
 
 DayEventBlock::DayEventBlock(Task task, QColor colour, bool dimmed, QWidget* parent)

@@ -24,7 +24,8 @@ namespace vellumby {
 class HourGridCanvas;
 
 // A task on the day's grid or in its all-day strip: pressed with the mouse it announces a
-// click; it takes the keyboard (Tab; a focus ring shows it) and announces the task keys.
+// click; it takes the keyboard (Tab; a focus ring shows it) and announces the task keys; a right
+// click announces the menu key.
 class DayTaskItem : public QWidget {
     Q_OBJECT
 public:
@@ -40,6 +41,7 @@ signals:
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
     Task task_;
     bool dimmed_;

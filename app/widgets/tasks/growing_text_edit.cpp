@@ -87,9 +87,16 @@ int GrowingTextEdit::heightForLines(int lines) const {
            margins.bottom();
 }
 
+int GrowingTextEdit::shownLines() const {
+    // An empty field shows its whole hint, even where the hint wraps to more lines than the
+    // field otherwise grows to (a one-line field in a narrow window).
+    const int lines = textLines();
+    const int most = document()->isEmpty() ? qMax(maxLines_, lines) : maxLines_;
+    return qBound(minLines_, lines, qMax(minLines_, most));
+}
+
 QSize GrowingTextEdit::sizeHint() const {
-    return QSize(QPlainTextEdit::sizeHint().width(),
-                 heightForLines(qBound(minLines_, textLines(), maxLines_)));
+    return QSize(QPlainTextEdit::sizeHint().width(), heightForLines(shownLines()));
 }
 
 QSize GrowingTextEdit::minimumSizeHint() const {
@@ -97,10 +104,11 @@ QSize GrowingTextEdit::minimumSizeHint() const {
 }
 
 void GrowingTextEdit::fitHeight() {
-    const int lines = textLines();
+    const int lines = shownLines();
     // Scrolling only when the text is longer than the field may grow.
-    setVerticalScrollBarPolicy(lines > maxLines_ ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-    const int height = heightForLines(qBound(minLines_, lines, maxLines_));
+    setVerticalScrollBarPolicy(textLines() > lines ? Qt::ScrollBarAsNeeded
+                                                   : Qt::ScrollBarAlwaysOff);
+    const int height = heightForLines(lines);
     if (height != this->height() || minimumHeight() != height) {
         setFixedHeight(height);
         updateGeometry();

@@ -6,9 +6,10 @@
 namespace vellumby {
 
 // A text field that is as tall as its text between a least and a largest number of lines
-// (it scrolls beyond). With `submitOnEnter`, Enter (also with Ctrl or Meta) does not break
-// the line but announces `submitted`. While it has the keyboard, the scroll area that holds it
-// keeps its caret in view as the caret moves and the field grows.
+// (it scrolls beyond); while empty, as tall as its whole hint, even beyond the largest number. With
+// `submitOnEnter`, Enter (also with Ctrl or Meta) does not break the line but announces
+// `submitted`. While it has the keyboard, the scroll area that holds it keeps its caret in view as
+// the caret moves and the field grows.
 class GrowingTextEdit : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -38,6 +39,8 @@ protected:
 private:
     void fitHeight();
     int hintLines() const;
+    // The lines the field is tall: its text's or its hint's, within its range.
+    int shownLines() const;
     int heightForLines(int lines) const;
     void revealCaret();
 

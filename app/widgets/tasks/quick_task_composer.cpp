@@ -5,6 +5,7 @@
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPlainTextDocumentLayout>
+#include <QResizeEvent>
 #include <QShortcut>
 #include <QToolButton>
 #include <QToolTip>
@@ -332,6 +333,10 @@ QCoro::Task<void> QuickTaskComposer::submit() {
 bool QuickTaskComposer::eventFilter(QObject* watched, QEvent* event) {
     if (watched == field_ && event->type() == QEvent::FocusIn && isVisible()) {
         setExpanded(true);
+    } else if (watched == field_ && event->type() == QEvent::Resize &&
+               static_cast<QResizeEvent*>(event)->oldSize().height() != field_->height()) {
+        // The field fits its text, or its hint, to a new width: the panel follows its height.
+        animateHeight();
     } else if (watched == controls_ && event->type() == QEvent::Resize) {
         updateParametersButton();
     }

@@ -1,5 +1,6 @@
 #include "widgets/tasks/task_entry_model.h"
 
+#include <QContextMenuEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QListView>
@@ -176,6 +177,20 @@ void TaskListView::keyPressEvent(QKeyEvent* event) {
     event->accept();
     // A copy: the model may be replaced by what the key causes.
     if (const std::optional<Task> task = currentTask()) emit keyPressed(*task, *key);
+}
+
+void TaskListView::contextMenuEvent(QContextMenuEvent* event) {
+    // The keyboard's menu key is taken in keyPressEvent; this is the mouse's, which comes
+    // through the viewport, in its coordinates.
+    const QModelIndex index =
+        event->reason() == QContextMenuEvent::Keyboard ? currentIndex() : indexAt(event->pos());
+    if (!index.isValid() || !isTaskRow(index.row())) {
+        QListView::contextMenuEvent(event);
+        return;
+    }
+    event->accept();
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    if (const std::optional<Task> task = currentTask()) emit keyPressed(*task, TaskRowKey::menu);
 }
 
 TaskListView* makeTaskListView(QAbstractItemModel* model, QAbstractItemDelegate* delegate,

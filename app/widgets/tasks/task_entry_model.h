@@ -78,8 +78,9 @@ std::optional<TaskRowKey> taskRowKeyOf(const QKeyEvent& event);
 // click, Up and Down (Page Up, Page Down, Home, End) move between the task rows, passing over
 // the day headings, and Return or Enter (open), Space (toggle), Delete (delete) and the Menu
 // key or Shift+F10 (menu) are announced for the current task row, which the delegate draws with a
-// focus ring (the option's State_HasFocus). The current row follows its entry's key across
-// rebuilds.
+// focus ring (the option's State_HasFocus); a right click on a task row makes it the current row
+// and announces the menu key for it, so the mouse opens the same menu. The current row follows
+// its entry's key across rebuilds.
 class TaskListView : public QListView {
     Q_OBJECT
 public:
@@ -100,6 +101,7 @@ signals:
 protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void updateGeometries() override;
 

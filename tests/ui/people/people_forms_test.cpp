@@ -15,6 +15,7 @@
 #include <QTimeEdit>
 #include <QUuid>
 
+#include "support/clipped_texts.h"
 #include "support/menu_clicks.h"
 #include "support/run_task.h"
 #include "support/ui_fixture.h"
@@ -249,6 +250,55 @@ TEST_F(PeopleFormsTest, TabBringsEachFieldOfALongFormIntoView) {
     }
     QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
     EXPECT_EQ(runTask(std::move(answer)), std::nullopt);
+}
+
+// The people's forms show their texts whole at every look down to the narrowest window (a 400 px
+// screen at one and a half times the size): the person form with its details open, the dialog
+// of a further date and the event form.
+TEST_F(PeopleFormsTest, EveryFormShowsItsTextsWholeAtEveryLookDownToTheNarrowestWindow) {
+    std::vector<test::ScreenLook> looks = test::screenLooksDownTo320();
+    for (const char* locale : {"en", "ru"})
+        for (const int font : {14, 20}) looks.push_back({locale, 267, font});
+    const auto clock = clockAt(QDate(2024, 6, 1), QTime(15, 30));
+    const Person sam =
+        personWith({PersonImportantDate(QStringLiteral("b2000000-0000-4000-8000-000000000001"),
+                                        QStringLiteral("Wedding"), 17, 5, 1990)},
+                   {QStringLiteral("Sammy")}, {QStringLiteral("Tea")});
+    for (const test::ScreenLook& look : looks) {
+        const test::ScopedScreenLook scoped(look);
+        QWidget* window = makeWindow(look.width, 700);
+        {
+            SCOPED_TRACE("person form");
+            QPointer<PersonFormDialog> dialog = new PersonFormDialog(window, sam);
+            auto answer = dialog->ask();
+            ASSERT_TRUE(processEventsUntil([&] { return dialog->isVisible(); }));
+            if (!dialog->detailsExpanded()) click(dialog, "person-form-more");
+            ASSERT_TRUE(dialog->detailsExpanded());
+            EXPECT_EQ(test::settledClippedTexts(dialog), QStringList());
+            click(dialog, "person-form-add-date");
+            AddImportantDateDialog* add = nullptr;
+            ASSERT_TRUE(processEventsUntil([&] {
+                add = window->findChild<AddImportantDateDialog*>();
+                return add && add->isVisible();
+            }));
+            EXPECT_EQ(test::settledClippedTexts(add), QStringList()) << "the further date";
+            QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
+            ASSERT_TRUE(
+                processEventsUntil([&] { return !window->findChild<AddImportantDateDialog*>(); }));
+            QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
+            EXPECT_EQ(runTask(std::move(answer)), std::nullopt);
+        }
+        {
+            SCOPED_TRACE("event form");
+            QPointer<EventFormSheet> sheet = new EventFormSheet(window, std::nullopt, clock);
+            auto answer = sheet->ask();
+            ASSERT_TRUE(processEventsUntil([&] { return sheet->isVisible(); }));
+            EXPECT_EQ(test::settledClippedTexts(sheet), QStringList());
+            QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
+            EXPECT_EQ(runTask(std::move(answer)), std::nullopt);
+        }
+        window_.reset();
+    }
 }
 
 TEST_F(PeopleFormsTest, FurtherDatesAreAddedThroughTheirDialogAndRemovedAtOnce) {

@@ -14,9 +14,11 @@
 
 #include "data/repositories/drift_categories_repository.h"
 #include "domain/repositories/linked_delete_repository.h"
+#include "support/button_names.h"
 #include "support/clipped_texts.h"
 #include "support/conflict_decisions.h"
 #include "support/coordinated_device.h"
+#include "support/keyboard.h"
 #include "support/run_task.h"
 #include "support/store_fixture.h"
 #include "support/ui_fixture.h"
@@ -126,19 +128,24 @@ TEST_F(CategorySettingsPageTest, TabGoesThroughTheRowsBeforeTheAddButtonDrawnBel
         auto* edit = page->findChild<QWidget*>(first);
         return edit && edit->isVisible();
     }));
-    // From nothing focused, Tab goes through the page in the order it is drawn: the rows' buttons,
-    // then the add button (the list around them is no stop of its own, which would show nothing).
+    // From nothing focused, Tab goes through the page in the order it is drawn: the rows' handles
+    // and buttons, then the add button (the list around them is no stop of its own, which would
+    // show nothing).
     QWidget* window = page->window();
     ASSERT_EQ(QApplication::focusWidget(), nullptr);
     QStringList order;
+    QList<QWidget*> reached;
     QTest::keyClick(window, Qt::Key_Tab);
     for (int step = 0; step < 12; ++step) {
         QWidget* focused = QApplication::focusWidget();
-        if (!focused || order.contains(focused->objectName())) break;
+        if (!focused || reached.contains(focused)) break;
+        reached << focused;
         if (!focused->objectName().isEmpty()) order << focused->objectName();
         QTest::keyClick(focused, Qt::Key_Tab);
     }
-    EXPECT_EQ(order, QStringList({first, QStringLiteral("delete-category-") + categoryId(1),
+    EXPECT_EQ(order, QStringList({QStringLiteral("category-handle"), first,
+                                  QStringLiteral("delete-category-") + categoryId(1),
+                                  QStringLiteral("category-handle"),
                                   QStringLiteral("edit-category-") + categoryId(2),
                                   QStringLiteral("delete-category-") + categoryId(2),
                                   QStringLiteral("add-category")}));
@@ -170,6 +177,46 @@ TEST_F(CategorySettingsPageTest, MovingTheFirstOfFourToTheEndStoresTheNewOrder) 
     QTest::mouseRelease(handle, Qt::LeftButton, {}, above);
     ASSERT_TRUE(processEventsUntil([&] { return stored().first().id == categoryId(1); }));
     EXPECT_EQ(storedNames(), (QStringList{"Category 1", "Category 2", "Category 3", "Category 4"}));
+}
+
+// The keyboard moves a category as a drag of its handle does: Up and Down on the handle that has
+// the keyboard move its category one place, and the keyboard stays on that category's handle.
+TEST_F(CategorySettingsPageTest, UpAndDownOnAHandleMoveItsCategory) {
+    seed(3);
+    show();
+    const auto handleOf = [&](int number) -> QWidget* {
+        auto* card = page->findChild<QWidget*>(QStringLiteral("category-") + categoryId(number));
+        return card ? card->findChild<QWidget*>(QStringLiteral("category-handle")) : nullptr;
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return handleOf(1) && handleOf(1)->isVisible(); }));
+    ASSERT_FALSE(hoverTip(handleOf(1)).isEmpty());
+    ASSERT_TRUE(tabTo(handleOf(1)));
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QStringList order;
+    } steps[] = {
+        {Qt::Key_Down, Qt::NoModifier, {"Category 2", "Category 1", "Category 3"}},
+        {Qt::Key_Down, Qt::AltModifier, {"Category 2", "Category 3", "Category 1"}},
+        {Qt::Key_Up, Qt::NoModifier, {"Category 2", "Category 1", "Category 3"}},
+        {Qt::Key_Up, Qt::NoModifier, {"Category 1", "Category 2", "Category 3"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.order.join(QStringLiteral(", ")).toStdString());
+        ASSERT_TRUE(pressKey(step.key, step.modifiers));
+        ASSERT_TRUE(processEventsUntil([&] { return storedNames() == step.order; }));
+        // The card moved on screen, and the keyboard is on its handle.
+        ASSERT_TRUE(processEventsUntil([&] {
+            QWidget* handle = handleOf(1);
+            return handle && handle->hasFocus() &&
+                   page->categories()->at(step.order.indexOf("Category 1")).id == categoryId(1);
+        }));
+    }
+    // Up on the first category goes nowhere.
+    ASSERT_TRUE(pressKey(Qt::Key_Up));
+    settle(200);
+    EXPECT_EQ(storedNames(), (QStringList{"Category 1", "Category 2", "Category 3"}));
+    EXPECT_TRUE(handleOf(1)->hasFocus());
 }
 
 TEST_F(CategorySettingsPageTest, ANewCategoryIsSavedTrimmedWithTheDefaultColour) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -443,6 +444,32 @@ TEST_F(DayViewTest, BlocksAndChipsWorkFromTheKeyboard) {
               QStringLiteral("Dentist"));
     dialog->finish(QVariant());
     EXPECT_TRUE(processEventsUntil([&] { return dialog.isNull(); }));
+}
+
+// A right click on a block or a chip opens its task's details, as the Menu key does.
+TEST_F(DayViewTest, ARightClickOnABlockOrAChipOpensItsTask) {
+    show(600, {tasks.timed("a", "Dentist", kDayViewToday, QTime(9, 30)),
+               tasks.dated("p", "Pay rent", kDayViewToday)});
+    const struct {
+        const char* name;
+        QWidget* item;
+        const char* content;
+    } cases[] = {{"block", blocks().front(), "Dentist"},
+                 {"chip", view->findChildren<DayAllDayChip*>().front(), "Pay rent"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPoint at = c.item->rect().center();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, c.item->mapToGlobal(at));
+        QApplication::sendEvent(c.item, &click);
+        QPointer<Dialog> dialog = window_->findChild<Dialog*>(QStringLiteral("task_detail_dialog"));
+        ASSERT_TRUE(dialog);
+        ASSERT_TRUE(processEventsUntil([&] { return dialog->isVisible(); }));
+        EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("task_detail_content"))->text(),
+                  QString::fromLatin1(c.content));
+        dialog->finish(QVariant());
+        EXPECT_TRUE(processEventsUntil([&] { return dialog.isNull(); }));
+    }
+    EXPECT_TRUE(acted.isEmpty());
 }
 
 // A block and a chip draw their task inside themselves at every width, language and font: a

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
@@ -777,6 +778,60 @@ TEST_F(TaskViewsTest, TheMenuKeyOpensTheActionsOfTheRowThatHasTheKeyboard) {
         ASSERT_TRUE(test::clickMenuEntry(each.menu, QStringLiteral("convert")));
         ASSERT_TRUE(processEventsUntil([&] { return !acted.isEmpty(); }));
         EXPECT_EQ(acted, QStringList{"convert a"});
+    }
+}
+
+// A right click on a row opens the same menu of its actions as the Menu key, for the row
+// clicked, and leaves the keyboard's ring on that row.
+TEST_F(TaskViewsTest, ARightClickOnARowOpensTheMenuOfItsActions) {
+    struct Case {
+        const char* name;
+        std::function<TaskListView*()> open;
+        QString menu;
+    };
+    const Case cases[] = {
+        {"list by day",
+         [&] {
+             TaskListInputs inputs{{tasks.dated("a", "Pay rent", kViewsToday),
+                                    tasks.dated("b", "Water plants", kViewsToday)},
+                                   recordingActions(),
+                                   test::twoCategories()};
+             return place(new AllTasksView(inputs, tasks.clock()))->list();
+         },
+         "task_card_menu"},
+        {"month",
+         [&] {
+             return showMonth({tasks.dated("a", "Pay rent", kViewsToday),
+                               tasks.dated("b", "Water plants", kViewsToday)})
+                 ->list();
+         },
+         "task_card_menu"},
+        {"backlog",
+         [&] {
+             TaskListInputs inputs{
+                 {tasks.undated("a", "Pay rent"), tasks.undated("b", "Water plants")},
+                 recordingActions(),
+                 {}};
+             return place(new BacklogView(inputs))->list();
+         },
+         "backlog_menu"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        acted.clear();
+        TaskListView* list = each.open();
+        int row = -1;
+        for (int at = 0; at < list->model()->rowCount(); ++at)
+            if (list->model()->index(at, 0).data().toString() == QStringLiteral("Water plants"))
+                row = at;
+        ASSERT_GE(row, 0);
+        const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &click);
+        ASSERT_TRUE(test::clickMenuEntry(each.menu, QStringLiteral("convert")));
+        ASSERT_TRUE(processEventsUntil([&] { return !acted.isEmpty(); }));
+        EXPECT_EQ(acted, QStringList{"convert b"});
+        EXPECT_EQ(list->currentIndex().row(), row);
     }
 }
 
