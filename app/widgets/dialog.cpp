@@ -21,7 +21,8 @@ constexpr int kMaxCardWidth = 560;
 constexpr int kPreferredCardWidth = 360;
 constexpr int kMargin = 24;
 // Beside the card in a window narrower than this (a phone's width at a larger scale), the
-// margin is kNarrowMargin: the card keeps room for what it holds.
+// margin is kNarrowMargin, and the card keeps less room inside its sides: the card keeps room
+// for what it holds.
 constexpr int kNarrowWindowWidth = 360;
 constexpr int kNarrowMargin = 8;
 // The size of a dialog that has no window to lie over.
@@ -114,7 +115,9 @@ void Dialog::placeIn(const QRect& area) {
     for (QLabel* label : card_->findChildren<QLabel*>()) {
         if (!label->wordWrap()) label->setWordWrap(true);
     }
-    const int margin = area.width() < kNarrowWindowWidth ? kNarrowMargin : kMargin;
+    const bool narrow = area.width() < kNarrowWindowWidth;
+    card_->setNarrow(narrow);
+    const int margin = narrow ? kNarrowMargin : kMargin;
     const int available = qMax(0, area.width() - 2 * margin);
     const int widest = qMin(card_->maximumWidth(), available);
     const int width = qBound(qMin(kPreferredCardWidth, widest), card_->naturalWidth(), widest);

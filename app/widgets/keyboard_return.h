@@ -18,6 +18,13 @@ public:
     // it, and hand to `settle` after the change.
     bool holds() const { return control_ && control_->hasFocus(); }
 
+    // Before a change that disables or hides the control while it has the keyboard: `holder`
+    // (the screen around it) keeps the keyboard meanwhile, so that Qt neither sends it on to the
+    // next control nor scrolls the screen to show that one; `settle` gives it back.
+    void holdIn(QWidget* holder) {
+        if (holds() && holder) holder->setFocus(Qt::OtherFocusReason);
+    }
+
     // After a change of the control's state: when the control had the keyboard before the
     // change and has lost it, remembers where the keyboard went; when the control is shown and
     // enabled again while the keyboard is still there (or nowhere), gives it back.

@@ -18,6 +18,9 @@ constexpr int kButtonSpacing = 8;
 constexpr int kTitleSpacing = 16;
 // The least of a scrolling content that a card held to a short window keeps in view.
 constexpr int kLeastScrollingHeight = 80;
+// Inside the card beside its content, and in a narrow window.
+constexpr int kCardSideMargin = 24;
+constexpr int kNarrowCardSideMargin = 16;
 
 }  // namespace
 
@@ -129,7 +132,7 @@ ModalCard::ModalCard(const QString& variant, const QString& title, QWidget* pare
     auto* layout = new QVBoxLayout(this);
     // The card's owner sets its size; the content never pushes the card past the window.
     layout->setSizeConstraint(QLayout::SetNoConstraint);
-    layout->setContentsMargins(24, 24, 24, 20);
+    layout->setContentsMargins(kCardSideMargin, 24, kCardSideMargin, 20);
     layout->setSpacing(kTitleSpacing);
     body_->setSpacing(12);
     if (content == Content::scrolling) {
@@ -220,6 +223,14 @@ void ModalCard::arrangeButtons(int width) {
     }
     if (direction == QBoxLayout::BottomToTop) std::reverse(shown.begin(), shown.end());
     for (qsizetype i = 1; i < shown.size(); ++i) QWidget::setTabOrder(shown[i - 1], shown[i]);
+}
+
+void ModalCard::setNarrow(bool narrow) {
+    const int side = narrow ? kNarrowCardSideMargin : kCardSideMargin;
+    QLayout* card = layout();
+    const QMargins margins = card->contentsMargins();
+    if (margins.left() == side) return;
+    card->setContentsMargins(side, margins.top(), side, margins.bottom());
 }
 
 int ModalCard::naturalWidth() const {

@@ -50,6 +50,10 @@ public:
     // Whether `widget` was put in the title's row with addTitleAction().
     bool isTitleAction(const QWidget* widget) const;
 
+    // A card in a narrow window keeps less room at its sides, so that its content and buttons
+    // (a button as narrow as its longest word) have the width the window can give.
+    void setNarrow(bool narrow);
+
     // The width the card asks for with its buttons in a row.
     int naturalWidth() const;
     // The height the card needs at `width`, with its buttons arranged for that width.

@@ -919,7 +919,8 @@ void PageDocumentEditor::setHeading(int level) {
     cursor.beginEditBlock();
     for (QTextBlock block = first; block.isValid() && block.blockNumber() <= last.blockNumber();
          block = block.next()) {
-        Json line = prt::lineAttributes(block);
+        const Json before = prt::lineAttributes(block);
+        Json line = before;
         if (level == 0) {
             line.erase("heading");
         } else {
@@ -928,7 +929,8 @@ void PageDocumentEditor::setHeading(int level) {
             line.erase("checked");
             line.erase("indent");
         }
-        prt::setLineAttributes(cursor, block, block, line);
+        // A line that has the style already stays as it is: undo would have nothing to take back.
+        if (line != before) prt::setLineAttributes(cursor, block, block, line);
     }
     cursor.endEditBlock();
     edit_->setFocus();

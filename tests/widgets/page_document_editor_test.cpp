@@ -709,3 +709,138 @@ TEST_F(PageDocumentEditorTest, CtrlTabTakesTheKeyboardOutOfTheTextBothWays) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every tool of the toolbar, used as the user does on the word "alpha" selected: clicked in the
+// row, or chosen in the more menu where the narrowest window has no room for it; the tools that
+// ask (the heading's menu, the link's and the wiki link's dialogs) answered. The page's text
+// then holds what the tool's name says.
+TEST_F(PageDocumentEditorTest, EveryToolDoesWhatItsNameSays) {
+    const struct {
+        const char* tool;
+        const char* expected;  // in the stored text afterwards
+    } tools[] = {
+        {"document-bold", R"({"insert":"alpha","attributes":{"b":true}})"},
+        {"document-italic", R"({"insert":"alpha","attributes":{"i":true}})"},
+        {"document-underline", R"({"insert":"alpha","attributes":{"u":true}})"},
+        {"document-strike", R"({"insert":"alpha","attributes":{"s":true}})"},
+        {"document-list", R"({"block":"ul"})"},
+        {"document-numbered", R"({"block":"ol"})"},
+        {"document-checklist", R"({"block":"cl"})"},
+        {"document-quote", R"({"block":"quote"})"},
+        {"document-code", R"({"block":"code"})"},
+        {"document-heading", R"({"heading":2})"},
+        {"document-link", R"({"insert":"alpha","attributes":{"a":"https://example.org"}})"},
+        {"document-wiki", R"({"insert":"Other page","attributes":{"a":"wiki:Other%20page"}})"},
+    };
+    for (const int width : {600, 267}) {
+        for (const auto& t : tools) {
+            SCOPED_TRACE(testing::Message() << width << " " << t.tool);
+            PageDocumentEditorOptions options;
+            options.onOpenWikiLink = [](QString) {};
+            auto* editor = make(simple(QStringLiteral("alpha beta")), options, width);
+            QTextEdit* edit = editor->textEdit();
+            edit->setFocus();
+            edit->moveCursor(QTextCursor::Start);
+            edit->moveCursor(QTextCursor::EndOfWord, QTextCursor::KeepAnchor);
+            const QString tool = QString::fromLatin1(t.tool);
+            auto* button = editor->findChild<QToolButton*>(tool);
+            ASSERT_NE(button, nullptr);
+            if (button->isVisible()) {
+                QTest::mouseClick(button, Qt::LeftButton);
+            } else {
+                QTest::mouseClick(editor->findChild<QToolButton*>(QStringLiteral("document-more")),
+                                  Qt::LeftButton);
+                ASSERT_TRUE(clickMenuEntry(QStringLiteral("document-more-menu"), tool));
+            }
+            if (tool == QLatin1String("document-heading")) {
+                ASSERT_TRUE(
+                    clickMenuEntry(QStringLiteral("document-heading-menu"), QStringLiteral("2")));
+            } else if (tool == QLatin1String("document-link")) {
+                answerDialog(QStringLiteral("example.org"));
+            } else if (tool == QLatin1String("document-wiki")) {
+                answerDialog(QStringLiteral("Other page"));
+            }
+            EXPECT_TRUE(processEventsUntil([&] {
+                return editor->text().contains(QString::fromUtf8(t.expected));
+            })) << editor->text().toStdString();
+            window_.reset();
+        }
+    }
+}
+
+// Undo takes back what was typed, redo brings it again, from the row or from its more menu.
+TEST_F(PageDocumentEditorTest, UndoAndRedoTakeBackAndBringAgainWhatWasTyped) {
+    for (const int width : {600, 267}) {
+        SCOPED_TRACE(width);
+        auto* editor = make(simple(QStringLiteral("alpha")), {}, width);
+        QTextEdit* edit = editor->textEdit();
+        edit->setFocus();
+        edit->moveCursor(QTextCursor::End);
+        QTest::keyClicks(edit, QStringLiteral(" more"));
+        ASSERT_TRUE(processEventsUntil([&] { return editor->text().contains("alpha more"); }));
+        const auto use = [&](const QString& tool) {
+            auto* button = editor->findChild<QToolButton*>(tool);
+            if (button->isVisible()) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                return;
+            }
+            QTest::mouseClick(editor->findChild<QToolButton*>(QStringLiteral("document-more")),
+                              Qt::LeftButton);
+            EXPECT_TRUE(clickMenuEntry(QStringLiteral("document-more-menu"), tool));
+        };
+        use(QStringLiteral("document-undo"));
+        EXPECT_TRUE(processEventsUntil([&] { return !editor->text().contains("more"); }))
+            << editor->text().toStdString();
+        use(QStringLiteral("document-redo"));
+        EXPECT_TRUE(processEventsUntil([&] { return editor->text().contains("alpha more"); }))
+            << editor->text().toStdString();
+        window_.reset();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The heading's menu picked for a line that has the chosen style already changes nothing, and
+// leaves nothing for undo to take back: the undo button stays off. A pick that changes the
+// line turns it on, and undo gives the line back.
+TEST_F(PageDocumentEditorTest, AHeadingPickThatChangesNothingLeavesNothingToUndo) {
+    const QString plain = simple(QStringLiteral("alpha"));
+    const QString heading = QStringLiteral(
+        R"({"format":"vellumby-page","version":1,"ops":[{"insert":"alpha"},{"insert":"\n","attributes":{"heading":2}}]})");
+    const struct {
+        QString text;
+        const char* level;
+        bool changes;
+    } cases[] = {
+        {plain, "0", false}, {heading, "2", false}, {plain, "2", true}, {heading, "0", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.text.toStdString() << " " << c.level);
+        auto* editor = make(c.text);
+        QTextEdit* edit = editor->textEdit();
+        edit->setFocus();
+        edit->moveCursor(QTextCursor::Start);
+        auto* undo = editor->findChild<QToolButton*>(QStringLiteral("document-undo"));
+        ASSERT_FALSE(undo->isEnabled());
+        // The keyboard on the button: the pick, once done, gives it back to the text.
+        auto* pick = editor->findChild<QToolButton*>(QStringLiteral("document-heading"));
+        pick->setFocus();
+        QTest::mouseClick(pick, Qt::LeftButton);
+        ASSERT_TRUE(
+            clickMenuEntry(QStringLiteral("document-heading-menu"), QString::fromLatin1(c.level)));
+        ASSERT_TRUE(processEventsUntil([&] { return edit->hasFocus(); }));
+        EXPECT_EQ(editor->text() != c.text, c.changes) << editor->text().toStdString();
+        EXPECT_EQ(undo->isEnabled(), c.changes);
+        if (c.changes) {
+            QTest::mouseClick(undo, Qt::LeftButton);
+            EXPECT_TRUE(processEventsUntil([&] { return editor->text() == c.text; }))
+                << editor->text().toStdString();
+        }
+        window_.reset();
+    }
+}
+
+}  // namespace

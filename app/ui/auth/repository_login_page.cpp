@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCoro/QCoroTimer>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -41,6 +43,9 @@ constexpr int kEmailCooldownSeconds = 60;
 constexpr int kDefaultRetryAfterSeconds = 60;
 constexpr int kValidForShownBelowSeconds = 60;
 constexpr int kCopiedSnackBarMs = 1000;
+// The Telegram code's size, and the least it shrinks to where its box lacks the room.
+constexpr int kTelegramCodePixels = 28;
+constexpr int kLeastTelegramCodePixels = 16;
 
 bool isEmailAddress(const QString& text) {
     static const QRegularExpression pattern(
@@ -63,6 +68,45 @@ constexpr std::array<LanguageChoice, 2> kLanguages = {{
     {"en", "\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8", "login.language_dialog.english"},
     {"ru", "\xF0\x9F\x87\xB7\xF0\x9F\x87\xBA", "login.language_dialog.russian"},
 }};
+
+// The Telegram code at its full size where its box has the room for it, else at the largest
+// size that fits (down to the least): the whole code shows in the narrowest window, never
+// wider than the window. The copy button beside it goes under it first.
+void fitTelegramCode(const QFrame* box, QLabel* code) {
+    const QMargins margins = box->layout()->contentsMargins();
+    const QMargins label = code->contentsMargins();
+    const int room = box->contentsRect().width() - margins.left() - margins.right() - label.left() -
+                     label.right() - 2 * code->margin();
+    QFont font = code->font();
+    const auto textWidth = [&](int pixels) {
+        font.setPixelSize(pixels);
+        return QFontMetrics(font).size(0, code->text()).width();
+    };
+    int pixels = kTelegramCodePixels;
+    while (pixels > kLeastTelegramCodePixels && textWidth(pixels) > room) --pixels;
+    // The box may be as narrow as the code at its least size.
+    code->setMinimumWidth(textWidth(kLeastTelegramCodePixels) + label.left() + label.right() +
+                          2 * code->margin());
+    font.setPixelSize(pixels);
+    if (font != code->font()) code->setFont(font);
+}
+
+// Fits the code again whenever its box changes its width.
+class TelegramCodeFit : public QObject {
+public:
+    TelegramCodeFit(QFrame* box, QLabel* code) : QObject(box), box_(box), code_(code) {
+        box->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == box_ && event->type() == QEvent::Resize) fitTelegramCode(box_, code_);
+        return false;
+    }
+
+private:
+    QFrame* box_;
+    QLabel* code_;
+};
 
 }  // namespace
 
@@ -291,7 +335,7 @@ RepositoryLoginPage::RepositoryLoginPage(std::shared_ptr<OnlineAuthenticator> au
     code_->setObjectName(QStringLiteral("telegram-code"));
     code_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QFont codeFont = code_->font();
-    codeFont.setPixelSize(28);
+    codeFont.setPixelSize(kTelegramCodePixels);
     codeFont.setBold(true);
     codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 4);
     code_->setFont(codeFont);
@@ -299,6 +343,7 @@ RepositoryLoginPage::RepositoryLoginPage(std::shared_ptr<OnlineAuthenticator> au
     copyCode_->setObjectName(QStringLiteral("copy-telegram-code"));
     codeRow->addWidget(code_);
     codeRow->addWidget(copyCode_);
+    new TelegramCodeFit(codeBox_, code_);
     validFor_ = new QLabel(telegramForm_);
     validFor_->setObjectName(QStringLiteral("telegram-code-valid-for"));
     validFor_->setAlignment(Qt::AlignCenter);
@@ -391,6 +436,7 @@ void RepositoryLoginPage::render() {
     requestCode_->setVisible(!busy_ && !telegramCode_);
     codeBox_->setVisible(!busy_ && telegramCode_.has_value());
     code_->setText(telegramCode_.value_or(QString()));
+    fitTelegramCode(codeBox_, code_);
     const bool showValidFor =
         !busy_ && telegramCode_ && codeSecondsLeft_ < kValidForShownBelowSeconds;
     validFor_->setVisible(showValidFor);

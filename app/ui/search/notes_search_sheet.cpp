@@ -408,6 +408,7 @@ QWidget* RepositoryNotesSearchSheet::buildAiMode() {
 
     aiField_ = new QPlainTextEdit();
     aiField_->setObjectName(QStringLiteral("repository-ai-search"));
+    aiFieldKeyboard_.emplace(aiField_);
     aiField_->setTabChangesFocus(true);
     aiField_->installEventFilter(this);
     // Two visible lines.
@@ -423,6 +424,7 @@ QWidget* RepositoryNotesSearchSheet::buildAiMode() {
     auto* searchRow = new QHBoxLayout();
     aiSearch_ = makeButton(ButtonStyle::filled, QString(), content);
     aiSearch_->setObjectName(QStringLiteral("ai-search-button"));
+    aiSearchKeyboard_.emplace(aiSearch_);
     aiSearch_->setIcon(
         material_icons::icon(QStringLiteral("auto_awesome"), QColor::fromRgba(theme::kOnPrimary)));
     aiSearch_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -705,9 +707,19 @@ void RepositoryNotesSearchSheet::renderTags() {
 void RepositoryNotesSearchSheet::renderAi() {
     const bool loading = controller_->loading();
     const bool hasQuery = !controller_->queryText().isEmpty();
+    // The panel holds the keyboard while the field or the button it was on steps aside, so it
+    // neither lands on the panel's close button nor scrolls away; it goes back afterwards.
+    const bool fieldHadKeyboard = aiFieldKeyboard_->holds();
+    const bool buttonHadKeyboard = aiSearchKeyboard_->holds();
+    if (loading) {
+        aiFieldKeyboard_->holdIn(this);
+        aiSearchKeyboard_->holdIn(this);
+    }
     aiField_->setEnabled(!loading);
     clearAi_->setVisible(hasQuery && !loading);
     aiSearch_->setEnabled(!loading);
+    aiFieldKeyboard_->settle(fieldHadKeyboard);
+    aiSearchKeyboard_->settle(buttonHadKeyboard);
     aiSearch_->setText(i18n::tr(
         panelKey(loading ? QStringLiteral("ai.searching") : QStringLiteral("ai.search_button"))));
     aiSpinner_->setVisible(loading);

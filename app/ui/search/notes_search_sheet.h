@@ -5,9 +5,11 @@
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "domain/entities/plaintext_search_records.h"
 #include "ui/search/search_content_source.h"
+#include "widgets/keyboard_return.h"
 
 class QBoxLayout;
 class QLabel;
@@ -151,6 +153,10 @@ private:
     QPlainTextEdit* aiField_ = nullptr;
     QToolButton* clearAi_ = nullptr;
     QPushButton* aiSearch_ = nullptr;
+    // The field and the button step aside while an assistant's search runs; the one it was
+    // started from gets the keyboard back after it.
+    std::optional<KeyboardReturn> aiFieldKeyboard_;
+    std::optional<KeyboardReturn> aiSearchKeyboard_;
     Spinner* aiSpinner_ = nullptr;
     AiSearchDiagnostics* aiDiagnostics_ = nullptr;
     QWidget* aiIntro_ = nullptr;

@@ -235,6 +235,7 @@ LocalDatabaseUsageCard::LocalDatabaseUsageCard(Reader reader, QWidget* parent)
     refresh_ = makeButton(ButtonStyle::text, {}, this);
     refresh_->setObjectName(QStringLiteral("refresh-local-usage"));
     refresh_->setIcon(material_icons::icon(QStringLiteral("refresh")));
+    refreshKeyboard_.emplace(refresh_);
     connect(refresh_, &QPushButton::clicked, this, &LocalDatabaseUsageCard::refresh);
     layout->addWidget(refresh_, 0, Qt::AlignLeft);
     render();
@@ -292,7 +293,13 @@ void LocalDatabaseUsageCard::render() {
     }
     refresh_->setText(state_ == ReadState::failed ? i18n::tr(QStringLiteral("common.retry"))
                                                   : cardText("settings.local_usage.refresh"));
-    refresh_->setEnabled(state_ != ReadState::pending);
+    // Pressed with Space or a click, the button keeps the keyboard through the read: the card
+    // holds it meanwhile, so the page neither scrolls to the next control nor leaves Space there.
+    const bool pending = state_ == ReadState::pending;
+    const bool hadKeyboard = refreshKeyboard_->holds();
+    if (pending) refreshKeyboard_->holdIn(this);
+    refresh_->setEnabled(!pending);
+    refreshKeyboard_->settle(hadKeyboard);
 }
 
 // ---- Unavailable data actions ----

@@ -10,6 +10,7 @@
 
 #include "domain/entities/local_database_usage.h"
 #include "services/markdown_export.h"
+#include "widgets/keyboard_return.h"
 
 class QLabel;
 class QProgressBar;
@@ -111,6 +112,8 @@ private:
     QLabel* bytes_;
     QLabel* error_;
     QPushButton* refresh_;
+    // The refresh button steps aside while a read runs and gets the keyboard back after it.
+    std::optional<KeyboardReturn> refreshKeyboard_;
 };
 
 // The data actions the app does not offer, each a disabled entry on its own card: the export

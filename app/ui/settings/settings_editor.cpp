@@ -242,10 +242,18 @@ void SettingsEditor::render() {
     error_->setText(model_->error().value_or(QString()));
     save_->setText(saving ? editorText("settings.repository.saving")
                           : i18n::tr(QStringLiteral("common.save")));
-    for (QWidget* control : {static_cast<QWidget*>(offsets_), static_cast<QWidget*>(systemOffset_),
-                             static_cast<QWidget*>(morning_), static_cast<QWidget*>(evening_),
-                             static_cast<QWidget*>(save_)}) {
-        control->setEnabled(!saving);
+    QWidget* const controls[] = {offsets_, systemOffset_, morning_, evening_, save_};
+    if (keyboards_.empty()) {
+        for (QWidget* control : controls) keyboards_.emplace_back(control);
+    }
+    // The control the user saved from keeps the keyboard: the editor holds it during the save,
+    // so the page neither scrolls to the next control nor leaves Space there.
+    for (size_t i = 0; i < keyboards_.size(); ++i) {
+        KeyboardReturn& keyboard = keyboards_[i];
+        const bool hadKeyboard = keyboard.holds();
+        if (saving) keyboard.holdIn(this);
+        controls[i]->setEnabled(!saving);
+        keyboard.settle(hadKeyboard);
     }
 }
 

@@ -8,9 +8,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "domain/entities/account_settings_record.h"
 #include "domain/repositories/account_settings_repository.h"
+#include "widgets/keyboard_return.h"
 
 class QComboBox;
 class QLabel;
@@ -93,6 +95,8 @@ private:
     SettingsTile* evening_;
     QLabel* error_;
     QPushButton* save_;
+    // The controls that step aside while a save runs, each getting the keyboard back after it.
+    std::vector<KeyboardReturn> keyboards_;
 };
 
 }  // namespace vellumby

@@ -574,8 +574,25 @@ QCheckBox* SyncConflictResolutionDialog::addNoteRow(QVBoxLayout* layout,
 }
 
 void SyncConflictResolutionDialog::render() {
-    for (QPushButton* action : actions_) action->setEnabled(!busy_);
-    for (QCheckBox* row : noteRows_) row->setEnabled(!busy_);
+    QList<QWidget*> controls;
+    for (QPushButton* action : actions_) controls << action;
+    for (QCheckBox* row : noteRows_) controls << row;
+    for (QWidget* control : controls) {
+        if (keyboardControls_.contains(control)) continue;
+        keyboardControls_ << control;
+        keyboards_.emplace_back(control);
+    }
+    // The dialog holds the keyboard while the control the user decided from steps aside (Qt
+    // would hand it on to a note's box, where Space changes what the next decision keeps).
+    for (size_t i = 0; i < keyboards_.size(); ++i) {
+        QWidget* control = keyboardControls_[qsizetype(i)];
+        if (!control) continue;
+        KeyboardReturn& keyboard = keyboards_[i];
+        const bool hadKeyboard = keyboard.holds();
+        if (busy_) keyboard.holdIn(this);
+        control->setEnabled(!busy_);
+        keyboard.settle(hadKeyboard);
+    }
     errorLabel_->setText(error_.value_or(QString()));
     errorLabel_->setVisible(error_.has_value());
 }

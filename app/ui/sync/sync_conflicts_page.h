@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QWidget>
@@ -11,10 +12,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
 #include "domain/sync/sync_conflicts_repository.h"
 #include "utils/stream.h"
 #include "widgets/dialog.h"
+#include "widgets/keyboard_return.h"
 
 class QCheckBox;
 class QGridLayout;
@@ -94,6 +97,10 @@ private:
     QList<QCheckBox*> noteRows_;
     QLabel* errorLabel_ = nullptr;
     QList<QPushButton*> actions_;
+    // The decisions and note rows step aside while a decision is stored; the one that had the
+    // keyboard gets it back when the dialog stays open (a failure).
+    QList<QPointer<QWidget>> keyboardControls_;
+    std::vector<KeyboardReturn> keyboards_;
     QGridLayout* actionGrid_ = nullptr;
     int actionColumns_ = 0;
 };

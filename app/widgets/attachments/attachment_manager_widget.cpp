@@ -339,11 +339,20 @@ void AttachmentManagerWidget::render() {
     pasteHint_->findChild<QLabel*>(QStringLiteral("attachment_manager_paste_hint_text"))
         ->setText(i18n::tr(managerKey("paste_hint")));
     add_->setText(i18n::tr(managerKey("buttons.add")));
-    add_->setEnabled(!busy_ && shown < AttachmentPolicy::kMaxFilesPerParent);
     cancel_->setText(i18n::tr(QStringLiteral("common.cancel")));
-    cancel_->setEnabled(!busy_);
     apply_->setText(i18n::tr(managerKey("buttons.apply")));
-    apply_->setEnabled(!busy_);
+    QPushButton* const buttons[] = {add_, cancel_, apply_};
+    const bool enabled[] = {!busy_ && shown < AttachmentPolicy::kMaxFilesPerParent, !busy_, !busy_};
+    if (keyboards_.empty()) {
+        for (QPushButton* button : buttons) keyboards_.emplace_back(button);
+    }
+    // The panel holds the keyboard while its button steps aside, and gives it back after.
+    for (size_t i = 0; i < keyboards_.size(); ++i) {
+        const bool hadKeyboard = keyboards_[i].holds();
+        if (!enabled[i]) keyboards_[i].holdIn(this);
+        buttons[i]->setEnabled(enabled[i]);
+        keyboards_[i].settle(hadKeyboard);
+    }
     renderList();
 }
 

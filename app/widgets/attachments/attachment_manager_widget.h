@@ -8,10 +8,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "domain/attachments/attachment_ui_item.h"
 #include "models/attachment.h"
 #include "utils/stream.h"
+#include "widgets/keyboard_return.h"
 
 class QLabel;
 class QPushButton;
@@ -119,6 +121,9 @@ private:
     QPushButton* add_;
     QPushButton* cancel_;
     QPushButton* apply_;
+    // Add, cancel and apply step aside while a pick, a paste or an apply runs; the one that had
+    // the keyboard gets it back afterwards.
+    std::vector<KeyboardReturn> keyboards_;
 };
 
 }  // namespace vellumby

@@ -1,6 +1,7 @@
 #include "widgets/search/search_results_view.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -817,6 +818,7 @@ SearchResultsView::SearchResultsView(RepositoryNotesSearchController* controller
         loadMore_ = makeButton(ButtonStyle::text,
                                keyText("home.knowledge_base_page.search.load_more"), listPage_);
         loadMore_->setObjectName(QStringLiteral("search-load-more"));
+        loadMoreKeyboard_.emplace(loadMore_);
         connect(loadMore_, &QPushButton::clicked, this, [this] { controller_->loadMore(); });
         column->addWidget(loadMore_, 0, Qt::AlignHCenter);
     }
@@ -896,8 +898,16 @@ void SearchResultsView::render() {
                                     ? "home.knowledge_base_page.search.no_results"
                                     : "home.knowledge_base_page.search.panel.inputs.text_hint"));
         progress_->setVisible(controller_->loading());
-        loadMore_->setVisible(controller_->hasMore());
+        // Pressed, the button keeps the keyboard while the next page loads (the view holds it
+        // meanwhile); once no page is left and the button goes, the list of results takes it.
+        const bool more = controller_->hasMore();
+        const bool hadKeyboard = loadMoreKeyboard_->holds();
+        if (controller_->loading() || !more) loadMoreKeyboard_->holdIn(this);
+        loadMore_->setVisible(more);
         loadMore_->setEnabled(!controller_->loading());
+        loadMoreKeyboard_->settle(hadKeyboard);
+        if (!more && (hadKeyboard || QApplication::focusWidget() == this) && list_->isVisible())
+            list_->setFocus(Qt::OtherFocusReason);
     }
 }
 

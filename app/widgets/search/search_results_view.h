@@ -12,6 +12,7 @@
 
 #include "application/online_assistant_values.h"
 #include "domain/entities/plaintext_search_records.h"
+#include "widgets/keyboard_return.h"
 
 class QLabel;
 class QListView;
@@ -193,6 +194,8 @@ private:
     QLabel* empty_;
     QProgressBar* progress_;
     QPushButton* loadMore_;
+    // "Load more" steps aside while a page loads and gets the keyboard back after it.
+    std::optional<KeyboardReturn> loadMoreKeyboard_;
 };
 
 }  // namespace vellumby

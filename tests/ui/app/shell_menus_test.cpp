@@ -1123,10 +1123,14 @@ TEST_F(ShellFeedbackTest, EveryTextOfTheShellsDialogsIsShownWholeInBothLanguages
         {"switch_mode", "switch-mode-confirmation", "home.mode_switch.no_copy_warning"},
         {"feedback", "feedback-dialog", "home.feedback.contact_hint"},
     };
-    // Every look, and a window 400 px wide at one and a half times the size (267 px of layout).
+    // Every look, and a window 400 px wide at one and a half times the size (267 px of layout),
+    // at the large font too, where the single word "Переключить" of the mode switch's answer
+    // was once wider than its button.
     std::vector<ScreenLook> looks(std::begin(kScreenLooks), std::end(kScreenLooks));
     looks.push_back({"en", 267, 14});
     looks.push_back({"ru", 267, 14});
+    looks.push_back({"en", 267, 20});
+    looks.push_back({"ru", 267, 20});
     for (const ScreenLook& look : looks) {
         const ScopedScreenLook shown(look);
         const int width = look.width;

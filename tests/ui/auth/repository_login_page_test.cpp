@@ -505,9 +505,13 @@ TEST_F(RepositoryLoginPageTest, TheCodeStepIsShownWholeInEveryLook) {
 }
 
 // The Telegram step, with its code and last minute, and after failed code requests, shows
-// every text and button whole, down to a 320 pixel window at the large font.
+// every text and button whole, down to a 320 pixel window at the large font and the narrowest
+// window (400 px at fonts half as large again leave 267 px), where the code's box was once
+// wider than the window.
 TEST_F(RepositoryLoginPageTest, TheTelegramStepIsShownWholeInEveryLook) {
-    const std::vector<ScreenLook> looks = screenLooksDownTo320();
+    std::vector<ScreenLook> looks = screenLooksDownTo320();
+    looks.push_back({"en", 267, 20});
+    looks.push_back({"ru", 267, 20});
     for (const ScreenLook& c : looks) {
         const ScopedScreenLook look(c);
         LoginTimings timings = quickTimings();
@@ -522,12 +526,15 @@ TEST_F(RepositoryLoginPageTest, TheTelegramStepIsShownWholeInEveryLook) {
         EXPECT_EQ(settledClippedTexts(page_), QStringList()) << "code";
         auto* scroll = page_->findChild<QScrollArea*>();
         EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
-        for (const char* name : {"copy-telegram-code", "open-telegram-bot", "login-back"}) {
+        for (const char* name : {"telegram-code-box", "telegram-code", "copy-telegram-code",
+                                 "open-telegram-bot", "login-back"}) {
             QWidget* control = widget<QWidget>(name);
             EXPECT_LE(control->mapTo(scroll->viewport(), QPoint(control->width(), 0)).x(),
                       scroll->viewport()->width())
                 << name;
         }
+        // The code keeps its large size where the window has the room for it.
+        if (c.width >= 320) EXPECT_EQ(widget<QLabel>("telegram-code")->font().pixelSize(), 28);
 
         // No code could be had: the error and the button that asks again.
         click("login-back");

@@ -288,6 +288,39 @@ TEST_F(NotesSearchSheetTest, TheAssistantFieldTakes600CharactersAndRefusesThemOn
     EXPECT_EQ(find<QLabel>("search-error")->text(), notesSearchErrorMessage(*controller->error()));
 }
 
+// The assistant's field and its button step aside while a search runs: the one the search was
+// started from (Enter in the field, a click on the button) has the keyboard again once the
+// answer is in, so the user goes on typing a new question, or presses the button again.
+TEST_F(NotesSearchSheetTest, AnAssistantSearchGivesTheKeyboardBackWhereItStarted) {
+    showPanel(720, 700, true);
+    find<SearchModeSelector>("repository-search-modes")->button(int(Mode::ai))->click();
+    ASSERT_EQ(controller->mode(), Mode::ai);
+    auto* field = find<QPlainTextEdit>("repository-ai-search");
+    auto* button = find<QPushButton>("ai-search-button");
+    for (const bool byEnter : {true, false}) {
+        SCOPED_TRACE(byEnter ? "enter" : "button");
+        const size_t requests = server_.requestLog().size();
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(
+            field, byEnter ? QStringLiteral("weekend plans") : QStringLiteral("garden notes"));
+        if (byEnter) {
+            QTest::keyClick(field, Qt::Key_Return);
+        } else {
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+        ASSERT_TRUE(processEventsUntil([&] {
+            return server_.requestLog().size() > requests && !controller->loading() &&
+                   field->isEnabled() && button->isEnabled();
+        }));
+        QWidget* expected = byEnter ? static_cast<QWidget*>(field) : button;
+        EXPECT_EQ(QApplication::focusWidget(), expected)
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                            : QStringLiteral("none"))
+                   .toStdString();
+    }
+}
+
 // The number of hits a search found shows whole in what a short panel shows of itself, with
 // larger text too and with the journal's filters stacked in the panel: a short window at 1.5
 // times the text (the same window at a scale of 1.5 and the usual text), in every area.

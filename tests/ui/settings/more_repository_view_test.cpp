@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoro/QCoroTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -436,6 +437,57 @@ TEST_F(SettingsScreenTest, EveryControlTabReachesShowsThatItHasTheKeyboard) {
     EXPECT_GE(reached.size(), 8) << reached.join(QStringLiteral(", ")).toStdString();
     EXPECT_TRUE(unmarked.isEmpty())
         << "no mark of the keyboard on: " << unmarked.join(QStringLiteral(", ")).toStdString();
+}
+
+// A button that steps aside while the work it started runs (the local usage's refresh, the
+// settings' save) keeps the keyboard: afterwards it is on the button again, so Space presses the
+// same button, and the page has not scrolled to the control after it meanwhile.
+TEST_F(SettingsScreenTest, AButtonPressedKeepsTheKeyboardAndThePageStaysWhereItWas) {
+    for (const char* name : {"refresh-local-usage", "save-repository-settings"}) {
+        SCOPED_TRACE(name);
+        MoreRepositoryInputs in = inputs();
+        int reads = 0;
+        in.readLocalDatabaseUsage = [&reads]() -> QCoro::Task<LocalDatabaseUsage> {
+            ++reads;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            co_return LocalDatabaseUsage{.noteCount = reads, .allocatedBytes = 8192};
+        };
+        MoreRepositoryView* view = show(kProfile, in, 420);
+        window_->resize(420, 500);
+        QPushButton* button = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            button = child<QPushButton>(view, name);
+            return button && button->isVisible() && button->isEnabled() &&
+                   child<QPushButton>(view, "save-repository-settings") &&
+                   child<QLabel>(view, "local-usage-notes")->isVisible();
+        }));
+        settle(100);
+        // The button at the bottom of the view, the control after it just below.
+        view->verticalScrollBar()->setValue(button->mapTo(view->widget(), QPoint()).y() +
+                                            button->height() - view->viewport()->height() + 4);
+        settle();
+        const int scrolled = view->verticalScrollBar()->value();
+        QTest::mouseClick(button, Qt::LeftButton);
+        // Done: the new read shown, or the save's label back.
+        const QString done = QLatin1String(name) == QLatin1String("refresh-local-usage")
+                                 ? i18n::tr(QStringLiteral("settings.local_usage.notes"),
+                                            {{QStringLiteral("count"), QStringLiteral("2")}})
+                                 : moreTr("common.save");
+        QLabel* notes = child<QLabel>(view, "local-usage-notes");
+        ASSERT_TRUE(processEventsUntil([&] {
+            return button->isEnabled() &&
+                   (QLatin1String(name) == QLatin1String("refresh-local-usage")
+                        ? notes->text() == done
+                        : button->text() == done);
+        }));
+        settle(100);
+        EXPECT_EQ(QApplication::focusWidget(), button)
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "none")
+                   .toStdString();
+        EXPECT_EQ(view->verticalScrollBar()->value(), scrolled);
+        window_.reset();
+        settle();
+    }
 }
 
 TEST_F(SettingsScreenTest, ARecordArrivingDuringASaveIsNotTakenButOneAfterIs) {

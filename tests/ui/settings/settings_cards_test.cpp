@@ -357,9 +357,12 @@ TEST_F(SettingsCardsTest, ACardOfAnAccountWithTelegramOffersNoLinkAndAFailureOnl
 }
 
 // Linking Telegram from the settings card shows every text and button whole in each of its
-// steps, down to a 320 pixel window at the large font.
+// steps, down to a 320 pixel window at the large font and the narrowest window (400 px at fonts
+// half as large again leave 267 px).
 TEST_F(SettingsCardsTest, EveryStepOfLinkingTelegramShowsWholeAtEveryLook) {
-    const std::vector<ScreenLook> looks = screenLooksDownTo320();
+    std::vector<ScreenLook> looks = screenLooksDownTo320();
+    looks.push_back({"en", 267, 20});
+    looks.push_back({"ru", 267, 20});
     for (const ScreenLook& look : looks) {
         const ScopedScreenLook scoped(look);
         window_ = std::make_unique<QWidget>();

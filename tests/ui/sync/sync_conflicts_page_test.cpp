@@ -718,6 +718,12 @@ TEST_F(SyncConflictsPageTest, AFailedDecisionKeepsTheDialogOpenWithItsMessage) {
     EXPECT_EQ(error()->text(), QStringLiteral("The operation failed."));
     EXPECT_TRUE(error()->isVisible());
     EXPECT_TRUE(controlsEnabled(dialog, true));
+    // The keyboard is on the decision again, for another try with Space or Enter.
+    EXPECT_EQ(QApplication::focusWidget(),
+              in<QPushButton>(dialog, QStringLiteral("conflict-manual-merge")))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                        : QStringLiteral("none"))
+               .toStdString();
     EXPECT_EQ(devices_->outbox(*devices_->a), outbox);
     devices_->a->database->repositoryWriteGate().resume();
 

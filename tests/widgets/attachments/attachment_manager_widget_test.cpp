@@ -277,6 +277,43 @@ TEST_F(AttachmentManagerTest, PickingCountsStoredAndPendingFilesAndReportsRefuse
     EXPECT_EQ(ui.liveAttachments(), 2);
 }
 
+// The panel's buttons step aside while a pick or a paste runs: the keyboard, on "Add" when the
+// user pressed it, is on it again afterwards (it was once left on the panel, where a second
+// Space added nothing), whether the button was clicked or pressed with Space, and Ctrl+V leaves
+// it where it was too.
+TEST_F(AttachmentManagerTest, TheKeyboardStaysOnAddThroughAPickOrAPaste) {
+    open();
+    ASSERT_TRUE(processEventsUntil([&] { return countText() == QStringLiteral("0/10"); }));
+    QPushButton* add = button("attachment_manager_add");
+    const struct {
+        const char* how;
+        int count;  // shown afterwards
+    } cases[] = {{"click", 1}, {"space", 2}, {"paste", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        picks << AttachmentPickResult{
+            {file(QStringLiteral("%1.txt").arg(QLatin1String(c.how)), 10, 'a')}, {}};
+        const int pastes = int(pastedWith.size());
+        add->setFocus();
+        ASSERT_TRUE(add->hasFocus());
+        if (QLatin1String(c.how) == QLatin1String("click")) {
+            QTest::mouseClick(add, Qt::LeftButton);
+        } else if (QLatin1String(c.how) == QLatin1String("space")) {
+            QTest::keyClick(add, Qt::Key_Space);
+        } else {
+            QTest::keyClick(add, Qt::Key_V, Qt::ControlModifier);
+            ASSERT_TRUE(processEventsUntil([&] { return pastedWith.size() > pastes; }));
+        }
+        const QString count = QStringLiteral("%1/10").arg(c.count);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return countText() == count && !panel->isBusy() && add->isEnabled(); }));
+        EXPECT_EQ(QApplication::focusWidget(), add)
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                            : QStringLiteral("none"))
+                   .toStdString();
+    }
+}
+
 // A refused file whose name turns from right to left (an override) shows its name as its marks
 // say; the names after it and the message keep their order.
 TEST_F(AttachmentManagerTest, ARefusedNameThatTurnsRightToLeftTurnsNothingElseOfTheMessage) {

@@ -219,6 +219,34 @@ TEST_F(SearchResultsViewTest, PagingKeepsTheListAndShowsMoreOnRequest) {
     EXPECT_FALSE(find<QProgressBar>(view, "search-progress")->isVisible());
 }
 
+// "Load more" pressed (clicked, or with Space) keeps the keyboard while the next page loads,
+// so Space loads the page after it; once the last page is in and the button goes, the keyboard
+// is in the list of results, not lost.
+TEST_F(SearchResultsViewTest, LoadMoreKeepsTheKeyboardUntilTheLastPageIsIn) {
+    for (int n = 0; n < 120; ++n) {
+        data.page(QStringLiteral("Soup %1").arg(n), QStringLiteral("soup recipe %1").arg(n));
+    }
+    auto* view = show(true);
+    searchText(QStringLiteral("soup"));
+    auto* more = find<QPushButton>(view, "search-load-more");
+    ASSERT_TRUE(more->isVisible());
+    const auto focusName = [] {
+        QWidget* focused = QApplication::focusWidget();
+        return (focused ? focused->objectName() : QStringLiteral("none")).toStdString();
+    };
+    more->setFocus();
+    QTest::mouseClick(more, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return view->model()->rowCount() == 100 && !controller->loading(); }));
+    EXPECT_TRUE(more->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), more) << focusName();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return view->model()->rowCount() == 120 && !controller->loading(); }));
+    EXPECT_FALSE(more->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), view->list()) << focusName();
+}
+
 TEST_F(SearchResultsViewTest, ThePanelShowsOnlyTheNumberOfResults) {
     for (int n = 0; n < 51; ++n) {
         data.page(QStringLiteral("Note %1").arg(n),
