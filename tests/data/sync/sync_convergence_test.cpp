@@ -3040,6 +3040,15 @@ protected:
         task.utcOffset = offset;
         return task;
     }
+    // Another device replaces the account's data while device A's last push waits for its
+    // retry: the cycle that the app's start runs finds the retry not due yet, and its pull meets
+    // the replacement.
+    void replaceWhileARetryWaits() {
+        server.bumpGeneration(kConvergenceAccountId);
+        runTask(a->coordinator->start(), 60000);
+        ASSERT_EQ(a->coordinator->status().errorCode(), QStringLiteral("stale_generation"));
+        runTask(a->coordinator->stop());
+    }
 };
 
 // The user moves to another UTC offset while a timed task is active (the settings and the task's
@@ -3073,12 +3082,7 @@ TEST_F(ReplacedAccountDataTest, ASettingSentWithoutAnAnswerReachesTheServerAfter
         ASSERT_EQ(a->count("SELECT count(*) FROM sync_outbox WHERE state = 'failed' AND "
                            "next_attempt_at IS NOT NULL"),
                   1);
-        server.bumpGeneration(kConvergenceAccountId);
-        // The cycle that the app's start runs finds the retry not due yet: its pull meets the
-        // replacement.
-        runTask(a->coordinator->start(), 60000);
-        ASSERT_EQ(a->coordinator->status().errorCode(), QStringLiteral("stale_generation"));
-        runTask(a->coordinator->stop());
+        replaceWhileARetryWaits();
         for (int round = 0; round < 2; ++round) a->synchronize();
         EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
             << a->coordinator->status().errorCode().value_or(QString()).toStdString();
@@ -3545,12 +3549,7 @@ TEST_F(ReplacedAccountDataTest, AnOffsetRefusedOverATaskWithItsAnswerLostGoesWit
     ASSERT_EQ(a->count("SELECT count(*) FROM sync_outbox WHERE state = 'failed' AND "
                        "next_attempt_at IS NOT NULL"),
               1);
-    server.bumpGeneration(kConvergenceAccountId);
-    // The cycle that the app's start runs finds the retry not due yet: its pull meets the
-    // replacement.
-    runTask(a->coordinator->start(), 60000);
-    ASSERT_EQ(a->coordinator->status().errorCode(), QStringLiteral("stale_generation"));
-    runTask(a->coordinator->stop());
+    replaceWhileARetryWaits();
     a->synchronize();
     EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
         << a->coordinator->status().errorCode().value_or(QString()).toStdString();
