@@ -208,7 +208,9 @@ int ModalCard::buttonRowWidth() const {
         row += button->sizeHint().width();
         ++count;
     }
-    return margins.left() + row + qMax(0, count - 1) * kButtonSpacing + margins.right();
+    // The card's own border lies outside its layout's margins.
+    const int border = width() - contentsRect().width();
+    return border + margins.left() + row + qMax(0, count - 1) * kButtonSpacing + margins.right();
 }
 
 void ModalCard::arrangeButtons(int width) {
