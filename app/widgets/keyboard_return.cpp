@@ -17,4 +17,12 @@ void KeyboardReturn::settle(bool hadKeyboard) {
     if (!focused || focused == sentTo_) control_->setFocus(Qt::OtherFocusReason);
 }
 
+void KeyboardReturn::setEnabled(bool enabled, QWidget* holder) {
+    if (!control_) return;
+    const bool hadKeyboard = holds();
+    if (!enabled) holdIn(holder);
+    control_->setEnabled(enabled);
+    settle(hadKeyboard);
+}
+
 }  // namespace vellumby

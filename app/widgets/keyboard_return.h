@@ -30,6 +30,10 @@ public:
     // enabled again while the keyboard is still there (or nowhere), gives it back.
     void settle(bool hadKeyboard);
 
+    // Enables or disables the control: while it is disabled, `holder` keeps the keyboard it
+    // had (`holdIn`), and the control takes it back once enabled again (`settle`).
+    void setEnabled(bool enabled, QWidget* holder);
+
 private:
     QPointer<QWidget> control_;
     bool waiting_ = false;

@@ -295,11 +295,7 @@ void LocalDatabaseUsageCard::render() {
                                                   : cardText("settings.local_usage.refresh"));
     // Pressed with Space or a click, the button keeps the keyboard through the read: the card
     // holds it meanwhile, so the page neither scrolls to the next control nor leaves Space there.
-    const bool pending = state_ == ReadState::pending;
-    const bool hadKeyboard = refreshKeyboard_->holds();
-    if (pending) refreshKeyboard_->holdIn(this);
-    refresh_->setEnabled(!pending);
-    refreshKeyboard_->settle(hadKeyboard);
+    refreshKeyboard_->setEnabled(state_ != ReadState::pending, this);
 }
 
 // ---- Unavailable data actions ----

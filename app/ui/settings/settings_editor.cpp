@@ -248,13 +248,7 @@ void SettingsEditor::render() {
     }
     // The control the user saved from keeps the keyboard: the editor holds it during the save,
     // so the page neither scrolls to the next control nor leaves Space there.
-    for (size_t i = 0; i < keyboards_.size(); ++i) {
-        KeyboardReturn& keyboard = keyboards_[i];
-        const bool hadKeyboard = keyboard.holds();
-        if (saving) keyboard.holdIn(this);
-        controls[i]->setEnabled(!saving);
-        keyboard.settle(hadKeyboard);
-    }
+    for (KeyboardReturn& keyboard : keyboards_) keyboard.setEnabled(!saving, this);
 }
 
 }  // namespace vellumby

@@ -584,15 +584,7 @@ void SyncConflictResolutionDialog::render() {
     }
     // The dialog holds the keyboard while the control the user decided from steps aside (Qt
     // would hand it on to a note's box, where Space changes what the next decision keeps).
-    for (size_t i = 0; i < keyboards_.size(); ++i) {
-        QWidget* control = keyboardControls_[qsizetype(i)];
-        if (!control) continue;
-        KeyboardReturn& keyboard = keyboards_[i];
-        const bool hadKeyboard = keyboard.holds();
-        if (busy_) keyboard.holdIn(this);
-        control->setEnabled(!busy_);
-        keyboard.settle(hadKeyboard);
-    }
+    for (KeyboardReturn& keyboard : keyboards_) keyboard.setEnabled(!busy_, this);
     errorLabel_->setText(error_.value_or(QString()));
     errorLabel_->setVisible(error_.has_value());
 }

@@ -347,12 +347,7 @@ void AttachmentManagerWidget::render() {
         for (QPushButton* button : buttons) keyboards_.emplace_back(button);
     }
     // The panel holds the keyboard while its button steps aside, and gives it back after.
-    for (size_t i = 0; i < keyboards_.size(); ++i) {
-        const bool hadKeyboard = keyboards_[i].holds();
-        if (!enabled[i]) keyboards_[i].holdIn(this);
-        buttons[i]->setEnabled(enabled[i]);
-        keyboards_[i].settle(hadKeyboard);
-    }
+    for (size_t i = 0; i < keyboards_.size(); ++i) keyboards_[i].setEnabled(enabled[i], this);
     renderList();
 }
 
