@@ -768,6 +768,82 @@ TEST_F(SyncConflictsPageTest, EachDecisionOnAJournalDayLeavesItsDay) {
     }
 }
 
+// Three devices start the same journal day. The third device's user merges both days first;
+// then this device's user, on this page, merges the day they were shown (their own note ticked),
+// and the server refuses that decision: the day moved on. The day is offered again as a whole,
+// with the third device's note now among the server's and this device's note still on offer,
+// and merging it again keeps every note on all three devices. The refused decision used to come
+// back as a conflict about the day's document alone: the note written here was no longer
+// offered, and whatever the user decided then dropped it.
+TEST_F(SyncConflictsPageTest, AJournalDayDecidedFirstOnAThirdDeviceIsOfferedAgainWhole) {
+    CoordinatedDevice& a = *devices_->a;
+    CoordinatedDevice& b = *devices_->b;
+    CoordinatedDevice c(devices_->server, QStringLiteral("d0000000-0000-4000-8000-000000000c03"));
+    c.initialize();
+    c.synchronize();
+    const auto append = [](CoordinatedDevice& device, const char* text) {
+        runTask(device.journal->appendNote(QString::fromLatin1(text),
+                                           QDateTime(kDay, QTime(9, 0), QTimeZone::utc()), kDay,
+                                           QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                           QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    };
+    append(b, "b1");
+    append(a, "a1");
+    append(c, "c1");
+    b.synchronize();
+    a.synchronize();
+    c.synchronize();
+    // On the third device the user keeps both days' notes.
+    const auto onC = runTask(firstOf(c.conflicts->watchUnresolved()));
+    ASSERT_EQ(onC.size(), 1);
+    QSet<QString> theirs;
+    for (const SyncConflictJournalNote& note : onC.front().localNotes) theirs.insert(note.entityId);
+    QSet<QString> server;
+    for (const SyncConflictJournalNote& note : onC.front().serverNotes)
+        server.insert(note.entityId);
+    runTask(c.conflicts->resolve(onC.front().conflictId,
+                                 SyncConflictResolution::mergePlaintextNotes, theirs, server));
+    c.synchronize();
+    ASSERT_EQ(devices_->outbox(c), 0);
+
+    openPage(a.conflicts);
+    // Each merge here keeps every note offered, this device's too.
+    const auto mergeAll = [&](qsizetype serverCount) {
+        ASSERT_TRUE(listed(1, serverNotes(serverCount)));
+        const SyncConflictRecord record = only();
+        ASSERT_EQ(record.kind, SyncConflictKind::createCreateJournal);
+        ASSERT_EQ(record.localNotes.size(), 1);
+        QPointer<SyncConflictResolutionDialog> dialog = openDialog(record.conflictId);
+        ASSERT_TRUE(dialog);
+        auto* mine =
+            in<QCheckBox>(dialog, QStringLiteral("local-note-") + record.localNotes[0].entityId);
+        ASSERT_NE(mine, nullptr);
+        EXPECT_EQ(mine->text(), QStringLiteral("a1"));
+        toggle(mine);
+        decide(dialog, QStringLiteral("conflict-manual-merge"));
+        EXPECT_FALSE(dialog && dialog->isVisible());
+    };
+    mergeAll(1);
+    a.synchronize();
+    // Refused: offered again with the day as the server now holds it.
+    mergeAll(2);
+    for (int round = 0; round < 2; ++round) {
+        a.synchronize();
+        b.synchronize();
+        c.synchronize();
+    }
+    EXPECT_TRUE(listed(0));
+    for (CoordinatedDevice* device : {&a, &b, &c}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        QStringList texts;
+        for (const QString& note : devices_->day(*device, kDay))
+            texts << note.section(QLatin1Char('@'), 0, 0);
+        texts.sort();
+        EXPECT_EQ(texts, (QStringList{"a1", "b1", "c1"}));
+        EXPECT_EQ(devices_->outbox(*device), 0);
+    }
+}
+
 // A decision that cannot be stored keeps the dialog open with the message, and its controls
 // usable again; nothing is queued.
 TEST_F(SyncConflictsPageTest, AFailedDecisionKeepsTheDialogOpenWithItsMessage) {
