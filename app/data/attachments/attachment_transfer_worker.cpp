@@ -47,7 +47,11 @@ AttachmentTransferWorker::Outcome AttachmentTransferWorker::classify(std::except
         std::rethrow_exception(failure);
     } catch (const SyncV5TransportException& error) {
         code = error.code();
-        retryable = error.retryable();
+        // A session that ran out says nothing about the file: the transfer goes again once the
+        // user has signed in (a synchronization asked for then takes it at once), as the
+        // outbox's changes do. Final, it waited for good, and a file added meanwhile never
+        // reached the account.
+        retryable = error.retryable() || error.isAuthFailure();
     } catch (const AttachmentTransferFailure& error) {
         code = error.code();
         retryable = error.retryable();

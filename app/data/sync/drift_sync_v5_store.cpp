@@ -1313,10 +1313,32 @@ bool saveConflict(SyncV5StoreUnit& unit, const RepositoryScope& scope,
             QStringLiteral("SELECT kind, entity_type, entity_id FROM sync_conflicts WHERE "
                            "conflict_id = ?"),
             {previousId});
-        if (previous &&
-            previous->text(QStringLiteral("kind")) == QLatin1String("create_create_journal") &&
-            (previous->text(QStringLiteral("entity_type")) != entityType ||
-             previous->text(QStringLiteral("entity_id")) != entityId)) {
+        const bool journalDay = previous && previous->text(QStringLiteral("kind")) ==
+                                                QLatin1String("create_create_journal");
+        const bool sameEntity = previous &&
+                                previous->text(QStringLiteral("entity_type")) == entityType &&
+                                previous->text(QStringLiteral("entity_id")) == entityId;
+        if (journalDay && sameEntity && conflict.at("kind") == "edit_edit") {
+            // A decision on a journal day refused because the server's day moved on meanwhile
+            // (another device decided about the same day first): the day is decided again as a
+            // whole, against the server's day as it now stands (its notes from the replica once
+            // the pull has brought them), so that the rejected notes stay on offer. Taken as a
+            // conflict about the day's document alone, it left them out: no decision could keep
+            // them any more.
+            unit.execute(
+                QStringLiteral("UPDATE sync_conflicts SET conflict_id = ?, current_server_version "
+                               "= ?, server_change_json = ?, server_changed_at = ? WHERE "
+                               "conflict_id = ?"),
+                {kConflicts},
+                {text(conflict.at("conflict_id")),
+                 conflict.at("current_server_version").get<qint64>(),
+                 canonical(conflict.at("server_change")),
+                 values::instantEpochMs(conflict, "server_changed_at"), previousId});
+            unit.execute(QStringLiteral("DELETE FROM sync_outbox WHERE mutation_id = ?"), {kOutbox},
+                         {mutation.mutationId});
+            return true;
+        }
+        if (journalDay && !sameEntity) {
             // A decision on a journal day refused over one of the day's notes: the day is
             // decided again as a whole (its rejected notes are rebuilt from the refused
             // mutation, the server's from the replica once the pull has brought the note), so

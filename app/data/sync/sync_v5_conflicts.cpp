@@ -8,6 +8,7 @@
 #include "data/repositories/note_rows.h"
 #include "data/sync/sync_v5_compensation.h"
 #include "data/sync/sync_v5_journal_archive.h"
+#include "data/sync/sync_v5_replica_snapshot.h"
 #include "domain/entities/record_values.h"
 #include "domain/sync/sync_conflict_errors.h"
 #include "sync/contracts/canonical_json.h"
@@ -303,15 +304,22 @@ QString canonicalText(const Json& value) {
 
 QStringList SyncV5Conflicts::watchedTables() {
     return {QStringLiteral("sync_conflicts"), kConflictsOutbox, QStringLiteral("documents"),
-            QStringLiteral("notes")};
+            QStringLiteral("notes"), QStringLiteral("sync_replica_reset")};
 }
 
 QList<SyncConflictRecord> SyncV5Conflicts::listUnresolved(SyncV5StoreUnit& unit) {
     QList<SyncConflictRecord> records;
+    // Once another device replaced the account's data, the personal entities' conflicts go
+    // with the replaced data at the reset, and no decision on them can be taken meanwhile
+    // (writes wait for the reset): only those on the account's settings, which the reset
+    // sends first, are the user's to decide.
+    const bool replaced = SyncV5ReplicaSnapshot::requiresReplicaReset(unit);
     for (const auto& row : unit.select(QStringLiteral(
              "SELECT c.*, EXISTS(SELECT 1 FROM sync_outbox o WHERE "
              "json_extract(o.conflict_resolution_json, '$.conflict_id') = c.conflict_id) AS "
              "resolution_pending FROM sync_conflicts c ORDER BY c.created_at, c.conflict_id"))) {
+        if (replaced && row.text(QStringLiteral("entity_type")) != QLatin1String("account_setting"))
+            continue;
         records.push_back(decodeRow(unit, row));
     }
     return records;

@@ -357,6 +357,12 @@ public:
         if (dialog_) dialog_->setRecord(record_);
     }
 
+    // The conflict left the list (decided, or gone with the account's replaced data): its open
+    // decision closes, since nothing is left for it to decide.
+    void closeDecision() {
+        if (dialog_) dialog_->finish(QVariant());
+    }
+
     void render() {
         kind_->setText(i18n::tr(sync_conflict_texts::kindKey(record_.kind)));
         pending_->setText(text("sync_conflicts.pending"));
@@ -737,6 +743,7 @@ void SyncConflictsPage::render() {
             ++it;
             continue;
         }
+        it.value()->closeDecision();
         cardColumn_->removeWidget(it.value());
         delete it.value();
         it = cards_.erase(it);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTimeZone>
@@ -3300,6 +3301,62 @@ TEST_F(TwoDevicesTest, ADownloadCutOffAfterAReplacementRefusesWritesUntilItEndsA
                       1);
         }
         expectConverged();
+    }
+}
+
+// The session runs out while a file goes to the server (its place asked for, or its bytes sent)
+// or comes to the other device. Once the user has signed in again, the synchronization they ask
+// for takes the file on its way: it reaches the other device whole, and nothing waits. The
+// transfer used to fail for good, so a file added on one device never reached the account.
+TEST_F(TwoDevicesTest, AFileOnItsWayWhenTheSessionRanOutGoesOnceTheUserSignsInAgain) {
+    const struct {
+        const char* name;
+        FakeServerRoute route;
+        bool onA;  // the file's upload; else B's download
+    } cases[] = {
+        {"place asked for", FakeServerRoute::allocate, true},
+        {"bytes sent", FakeServerRoute::upload, true},
+        {"bytes fetched", FakeServerRoute::download, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const QString note = convergenceId('7', 600 + n);
+        runTask(a->tasks->saveTask(taskRecord(note, QStringLiteral("Receipts"), 1024 * n)));
+        a->synchronize();
+        b->synchronize();
+        const QString attachment = convergenceId('8', 600 + n);
+        const QByteArray bytes(2000 + n, char('a' + n));
+        attachFile(*a->blobGateway, *a->attachments, attachment, note, bytes, true);
+        CoordinatedDevice& device = c.onA ? *a : *b;
+        if (!c.onA) {
+            a->synchronize();
+            b->synchronize();
+            runTask(b->blobGateway->queueDownload(attachment));
+        }
+        server.queueFault(c.route, FakeServerFault::error(401, "unauthenticated"));
+        device.synchronize();
+        ASSERT_EQ(device.coordinator->status().phase(), SyncPhase::authRequired);
+        runTask(device.session->save(kAccountUuid, QStringLiteral("token")));
+        device.synchronize();
+        EXPECT_EQ(device.coordinator->status().phase(), SyncPhase::idle)
+            << device.coordinator->status().errorCode().value_or(QString()).toStdString();
+        if (c.onA) {
+            ASSERT_TRUE(
+                server.entity(kConvergenceAccountId, "attachment", attachment.toStdString()));
+            b->synchronize();
+            runTask(b->blobGateway->queueDownload(attachment));
+            b->synchronize();
+        }
+        QFile blob(b->blobs->paths().blobFile(attachment));
+        ASSERT_TRUE(blob.open(QIODevice::ReadOnly));
+        EXPECT_EQ(blob.readAll(), bytes);
+        for (auto* each : {a.get(), b.get()}) {
+            SCOPED_TRACE(each->deviceId.toStdString());
+            EXPECT_EQ(each->count("SELECT count(*) FROM attachment_transfers"), 0);
+            EXPECT_EQ(each->count("SELECT count(*) FROM sync_outbox"), 0);
+        }
     }
 }
 

@@ -512,6 +512,79 @@ TEST_F(SyncConflictsPageTest, ATaskChangedOnBothDevicesIsNamedAndItsDecisionReac
     EXPECT_EQ(server->payload.at("raw_content").get<std::string>(), "Buy oat milk");
 }
 
+// A task changed on both devices waits for the user's decision on this device when another
+// device replaces the account's data. From the synchronization that learns of the replacement
+// on, the conflict goes with the replaced data: the page no longer offers a decision that could
+// not be taken (writes wait for the reset), and a decision open then closes. The task stays as
+// the replaced data hold it, and the device goes on synchronizing. The page used to list the
+// conflict until the reset, and deciding it said that the operation failed.
+TEST_F(SyncConflictsPageTest, ATaskConflictGoesWithTheReplacedDataAndOffersNoDecision) {
+    const struct {
+        const char* name;
+        bool dialogOpen;
+    } cases[] = {
+        {"page open", false},
+        {"decision open", true},
+    };
+    CoordinatedDevice& a = *devices_->a;
+    CoordinatedDevice& b = *devices_->b;
+    openPage(a.conflicts);
+    ASSERT_TRUE(listed(0));
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const QString taskId =
+            QStringLiteral("f0000000-0000-4000-8000-0000000003%1").arg(n, 2, 10, QLatin1Char('0'));
+        const RepositoryTaskRecord task = taskRecord(taskId, QStringLiteral("Buy milk"), 1024 * n);
+        runTask(a.tasks->saveTask(task));
+        devices_->synchronize();
+        RepositoryTaskRecord theirs = task;
+        theirs.rawContent = QStringLiteral("Buy bread");
+        runTask(b.tasks->saveTask(theirs));
+        b.synchronize();
+        RepositoryTaskRecord mine = task;
+        mine.rawContent = QStringLiteral("Buy oat milk");
+        runTask(a.tasks->saveTask(mine));
+        a.synchronize();
+        ASSERT_TRUE(listed(1));
+        QPointer<SyncConflictResolutionDialog> dialog;
+        if (c.dialogOpen) {
+            dialog = openDialog(only().conflictId);
+            ASSERT_TRUE(dialog);
+        }
+
+        devices_->server.bumpGeneration(kAccountUuid.toStdString());
+        a.synchronize();
+        ASSERT_EQ(a.coordinator->status().errorCode(), QStringLiteral("stale_generation"));
+        EXPECT_TRUE(listed(0));
+        EXPECT_TRUE(page_->findChild<QLabel*>(QStringLiteral("sync-conflicts-empty"))->isVisible());
+        EXPECT_TRUE(processEventsUntil([&] { return !dialog || !dialog->isVisible(); }));
+
+        for (int round = 0; round < 2; ++round) a.synchronize();
+        EXPECT_EQ(a.coordinator->status().phase(), SyncPhase::idle)
+            << a.coordinator->status().errorCode().value_or(QString()).toStdString();
+        EXPECT_TRUE(listed(0));
+        for (int round = 0; round < 2; ++round) b.synchronize();
+        for (CoordinatedDevice* device : {&a, &b}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            const SqlRows rows = device->rows(
+                "SELECT raw_content FROM notes WHERE id = ? AND deleted_at IS NULL", {taskId});
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0].text("raw_content"), QStringLiteral("Buy bread"));
+        }
+        // Writes go again, and reach the other device.
+        const QString later =
+            QStringLiteral("f0000000-0000-4000-8000-0000000004%1").arg(n, 2, 10, QLatin1Char('0'));
+        runTask(a.tasks->saveTask(taskRecord(later, QStringLiteral("Later"), 4096 * n)));
+        devices_->synchronize();
+        EXPECT_EQ(
+            b.count("SELECT count(*) FROM notes WHERE id = ? AND deleted_at IS NULL", {later}), 1);
+        EXPECT_EQ(devices_->outbox(a), 0);
+        EXPECT_EQ(devices_->outbox(b), 0);
+    }
+}
+
 // The user moves to another UTC offset while a timed task is active (the offset and the task's
 // new time go as one change), and the server refuses that change over the task, which the other
 // device changed first (its text, or its time, moved by an offset of its own); the conflict is
@@ -692,6 +765,82 @@ TEST_F(SyncConflictsPageTest, EachDecisionOnAJournalDayLeavesItsDay) {
         EXPECT_EQ(devices_->day(*devices_->a, day), testCase.day);
         EXPECT_EQ(devices_->day(*devices_->b, day), testCase.day);
         EXPECT_EQ(devices_->outbox(*devices_->a), 0);
+    }
+}
+
+// Three devices start the same journal day. The third device's user merges both days first;
+// then this device's user, on this page, merges the day they were shown (their own note ticked),
+// and the server refuses that decision: the day moved on. The day is offered again as a whole,
+// with the third device's note now among the server's and this device's note still on offer,
+// and merging it again keeps every note on all three devices. The refused decision used to come
+// back as a conflict about the day's document alone: the note written here was no longer
+// offered, and whatever the user decided then dropped it.
+TEST_F(SyncConflictsPageTest, AJournalDayDecidedFirstOnAThirdDeviceIsOfferedAgainWhole) {
+    CoordinatedDevice& a = *devices_->a;
+    CoordinatedDevice& b = *devices_->b;
+    CoordinatedDevice c(devices_->server, QStringLiteral("d0000000-0000-4000-8000-000000000c03"));
+    c.initialize();
+    c.synchronize();
+    const auto append = [](CoordinatedDevice& device, const char* text) {
+        runTask(device.journal->appendNote(QString::fromLatin1(text),
+                                           QDateTime(kDay, QTime(9, 0), QTimeZone::utc()), kDay,
+                                           QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                           QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    };
+    append(b, "b1");
+    append(a, "a1");
+    append(c, "c1");
+    b.synchronize();
+    a.synchronize();
+    c.synchronize();
+    // On the third device the user keeps both days' notes.
+    const auto onC = runTask(firstOf(c.conflicts->watchUnresolved()));
+    ASSERT_EQ(onC.size(), 1);
+    QSet<QString> theirs;
+    for (const SyncConflictJournalNote& note : onC.front().localNotes) theirs.insert(note.entityId);
+    QSet<QString> server;
+    for (const SyncConflictJournalNote& note : onC.front().serverNotes)
+        server.insert(note.entityId);
+    runTask(c.conflicts->resolve(onC.front().conflictId,
+                                 SyncConflictResolution::mergePlaintextNotes, theirs, server));
+    c.synchronize();
+    ASSERT_EQ(devices_->outbox(c), 0);
+
+    openPage(a.conflicts);
+    // Each merge here keeps every note offered, this device's too.
+    const auto mergeAll = [&](qsizetype serverCount) {
+        ASSERT_TRUE(listed(1, serverNotes(serverCount)));
+        const SyncConflictRecord record = only();
+        ASSERT_EQ(record.kind, SyncConflictKind::createCreateJournal);
+        ASSERT_EQ(record.localNotes.size(), 1);
+        QPointer<SyncConflictResolutionDialog> dialog = openDialog(record.conflictId);
+        ASSERT_TRUE(dialog);
+        auto* mine =
+            in<QCheckBox>(dialog, QStringLiteral("local-note-") + record.localNotes[0].entityId);
+        ASSERT_NE(mine, nullptr);
+        EXPECT_EQ(mine->text(), QStringLiteral("a1"));
+        toggle(mine);
+        decide(dialog, QStringLiteral("conflict-manual-merge"));
+        EXPECT_FALSE(dialog && dialog->isVisible());
+    };
+    mergeAll(1);
+    a.synchronize();
+    // Refused: offered again with the day as the server now holds it.
+    mergeAll(2);
+    for (int round = 0; round < 2; ++round) {
+        a.synchronize();
+        b.synchronize();
+        c.synchronize();
+    }
+    EXPECT_TRUE(listed(0));
+    for (CoordinatedDevice* device : {&a, &b, &c}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        QStringList texts;
+        for (const QString& note : devices_->day(*device, kDay))
+            texts << note.section(QLatin1Char('@'), 0, 0);
+        texts.sort();
+        EXPECT_EQ(texts, (QStringList{"a1", "b1", "c1"}));
+        EXPECT_EQ(devices_->outbox(*device), 0);
     }
 }
 
