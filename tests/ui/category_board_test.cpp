@@ -48,6 +48,7 @@ protected:
         };
         inputs.onOpen = [this](const Task& task) { acted.append("open " + task.id()); };
         inputs.onToggle = [this](const Task& task) { acted.append("toggle " + task.id()); };
+        inputs.onDelete = [this](const Task& task) { acted.append("delete " + task.id()); };
         inputs.onManage = [this] { acted.append(QStringLiteral("manage")); };
         board = new CategoryBoard(inputs, window);
         auto* layout = new QVBoxLayout(window);
@@ -387,8 +388,8 @@ TEST_F(CategoryBoardTest, TheCheckboxTogglesAndATapOpens) {
 
 // A tile's keys and its right click: Return opens the task, Space ticks a one-off task and opens
 // a repeating one (as a click on its mark does), and the Menu key, Shift+F10 and a right click
-// open it too, since its details hold every action of the task.
-TEST_F(CategoryBoardTest, ATilesKeysAndRightClickOpenOrTickItsTask) {
+// open it too, since its details hold every action of the task; Delete asks the tab to delete it.
+TEST_F(CategoryBoardTest, ATilesKeysAndRightClickOpenTickOrDeleteItsTask) {
     show({tasks.dated("a", "Report", kToday),
           tasks.repeating("r", "Stand-up", kToday, QTime(9, 0), QStringLiteral("daily"))});
     CategoryColumn* work = board->column(QStringLiteral("category-drop-none"));
@@ -402,10 +403,12 @@ TEST_F(CategoryBoardTest, ATilesKeysAndRightClickOpenOrTickItsTask) {
         {"a", Qt::Key_Space, Qt::NoModifier, "toggle a"},
         {"a", Qt::Key_Menu, Qt::NoModifier, "open a"},
         {"a", Qt::Key_F10, Qt::ShiftModifier, "open a"},
+        {"a", Qt::Key_Delete, Qt::NoModifier, "delete a"},
         {"a", Qt::Key_unknown, Qt::NoModifier, "open a"},
         {"r", Qt::Key_Return, Qt::NoModifier, "open r"},
         {"r", Qt::Key_Space, Qt::NoModifier, "open r"},
         {"r", Qt::Key_Menu, Qt::NoModifier, "open r"},
+        {"r", Qt::Key_Delete, Qt::NoModifier, "delete r"},
         {"r", Qt::Key_unknown, Qt::NoModifier, "open r"},
     };
     ASSERT_TRUE(test::tabTo(work->list()));

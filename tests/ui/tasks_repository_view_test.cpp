@@ -1211,7 +1211,12 @@ TEST_F(TasksTabTest, EveryDeleteAsksFirstAndOnlyItsYesDeletes) {
     save(QStringLiteral("02"), QStringLiteral("Someday"), std::nullopt);
     save(QStringLiteral("03"), QStringLiteral("Dentist"), kViewToday);
     save(QStringLiteral("04"), QStringLiteral("Gym"), kViewToday.addDays(1));
-    waitForShown(4);
+    save(QStringLiteral("05"), QStringLiteral("Tidy desk"), std::nullopt);
+    waitForShown(5);
+    // The board shows its columns once there is a category.
+    runTask(categories->saveCategory(
+        CategoryRecord{model->createId(), QStringLiteral("Work"), std::nullopt, 0}));
+    ASSERT_TRUE(processEventsUntil([&] { return tab->categoryLookup().categories().size() == 1; }));
     // Clicks `key`'s row of `list` at the point `where` picks.
     const auto clickRow = [&](QListView* list, const QString& key, auto where) {
         auto* model = static_cast<TaskEntryModel*>(list->model());
@@ -1244,6 +1249,25 @@ TEST_F(TasksTabTest, EveryDeleteAsksFirstAndOnlyItsYesDeletes) {
                  test::pressKey(Qt::Key_Down);
              }
              ASSERT_EQ(agenda->list()->currentTask()->content(), QStringLiteral("Pay rent"));
+             test::pressKey(Qt::Key_Delete);
+         }},
+        {"Delete on a board tile", QStringLiteral("Tidy desk"),
+         [&] {
+             tab->setViewIndex(2);
+             TaskListView* tiles = nullptr;
+             ASSERT_TRUE(processEventsUntil([&] {
+                 auto* board = tab->findChild<CategoryBoard*>();
+                 CategoryColumn* none =
+                     board ? board->column(QStringLiteral("category-drop-none")) : nullptr;
+                 tiles = none ? none->list() : nullptr;
+                 return tiles && tiles->isVisible() &&
+                        !keyOf(tiles, QStringLiteral("Tidy desk")).isEmpty();
+             }));
+             ASSERT_TRUE(test::tabTo(tiles));
+             const QString key = keyOf(tiles, QStringLiteral("Tidy desk"));
+             ASSERT_FALSE(key.isEmpty());
+             tiles->setCurrentIndex(tiles->model()->index(
+                 static_cast<TaskEntryModel*>(tiles->model())->rowOf(key), 0));
              test::pressKey(Qt::Key_Delete);
          }},
         {"the detail dialog's delete", QStringLiteral("Dentist"),

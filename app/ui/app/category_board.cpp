@@ -334,6 +334,7 @@ void CategoryBoard::rebuildColumns() {
                                        (key == TaskRowKey::toggle && task.isRecurring());
                     if (ticks && inputs_.onToggle) inputs_.onToggle(task);
                     if (opens && inputs_.onOpen) inputs_.onOpen(task);
+                    if (key == TaskRowKey::remove && inputs_.onDelete) inputs_.onDelete(task);
                 });
         column->list()->viewport()->installEventFilter(this);
         columnsLayout_->addWidget(column);

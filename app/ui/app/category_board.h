@@ -31,6 +31,8 @@ struct CategoryBoardInputs {
     // A tap on a task (the tab opens its details).
     std::function<void(const Task&)> onOpen{};
     std::function<void(const Task&)> onToggle{};
+    // Delete on a tile: the tab asks first, as the task's details do.
+    std::function<void(const Task&)> onDelete{};
     // Opens the category settings page.
     std::function<void()> onManage{};
 };
@@ -104,8 +106,8 @@ private:
 // each below 720 pixels of width and side by side at 310 pixels from there. A task moves to
 // another column by dragging it there — at once with the mouse, after a 500 ms hold by
 // touch; the write is the tab's. A tile opens its task on a click, Return, the Menu key or a right
-// click, and Space ticks it (opens a repeating one). Without categories the board offers to
-// create one.
+// click, Space ticks it (opens a repeating one) and Delete deletes it. Without categories the board
+// offers to create one.
 class CategoryBoard : public QWidget {
     Q_OBJECT
 public:

@@ -329,6 +329,7 @@ void TasksRepositoryView::updateViews() {
             if (self) self->showTask(task);
         };
         inputs.onToggle = actions.onToggle;
+        inputs.onDelete = actions.onDelete;
         inputs.onManage = [self] {
             if (self) self->manageCategories();
         };

@@ -147,6 +147,7 @@ PersonalTransferPage::PersonalTransferPage(std::shared_ptr<OnlineAuthenticator> 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
     accountLabel_ = new QLabel(content);
+    accountLabel_->setWordWrap(true);
     theme::setTextRole(accountLabel_, theme::TextRole::secondary);
     account_ = new BreakingLabel(QString(), content);
     account_->setObjectName(QStringLiteral("transfer-account"));
@@ -188,10 +189,11 @@ PersonalTransferPage::PersonalTransferPage(std::shared_ptr<OnlineAuthenticator> 
     progressLayout->addWidget(progressBar_);
     progressLayout->addWidget(pending_);
 
-    confirm_ = makeButton(ButtonStyle::filled, QString(), content);
+    // The buttons' texts wrap in a narrow window rather than widening the column past it.
+    confirm_ = makeWrappingButton(ButtonStyle::filled, QString(), content);
     confirm_->setObjectName(QStringLiteral("confirm-personal-replacement"));
     confirm_->setMinimumHeight(48);
-    cancel_ = makeButton(ButtonStyle::text, QString(), content);
+    cancel_ = makeWrappingButton(ButtonStyle::text, QString(), content);
     cancel_->setObjectName(QStringLiteral("cancel-personal-replacement"));
     connect(confirm_, &QPushButton::clicked, this, [this] { transfer(); });
     connect(cancel_, &QPushButton::clicked, this, [this] {

@@ -121,9 +121,11 @@ RowButton::RowButton(const QString& icon, const QString& text, const QString& tr
       leading_(new MaterialIcon(icon, 20, this)),
       text_(new QLabel(text, this)) {
     // The text wraps where the row is narrower than it (a long date in a narrow window); the row
-    // then grows in height.
+    // then grows in height. It may be narrower than its one-line width: a layout measures the
+    // height of an item at no less than its least width, which a button's usual policy makes its
+    // whole one-line width, and would leave a row that wraps one line high.
     text_->setWordWrap(true);
-    QSizePolicy policy(sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setCursor(Qt::PointingHandCursor);

@@ -361,11 +361,44 @@ protected:
         if (transform().m11() > 1.0) resetTransform();
     }
     void wheelEvent(QWheelEvent* event) override {
+        zoomBy(event->angleDelta().y() > 0 ? 1.25 : 0.8);
+        event->accept();
+    }
+
+public:
+    // A step closer (above 1) or further (below 1), between 5 per cent and 16 times the size.
+    void zoomBy(double factor) {
         zoomed_ = true;
-        const double factor = event->angleDelta().y() > 0 ? 1.25 : 0.8;
         const double current = transform().m11();
         if ((factor > 1 && current > 16) || (factor < 1 && current < 0.05)) return;
         scale(factor, factor);
+    }
+    // The keys of the zoom: + (or =) closer and - further, about the middle of the view; 0 back
+    // to the fitted picture. Answers whether `key` is one of them.
+    bool zoomKey(int key) {
+        if (key != Qt::Key_Plus && key != Qt::Key_Equal && key != Qt::Key_Minus && key != Qt::Key_0)
+            return false;
+        const ViewportAnchor anchor = transformationAnchor();
+        setTransformationAnchor(QGraphicsView::AnchorViewCenter);
+        if (key == Qt::Key_0) {
+            zoomed_ = false;
+            resetTransform();
+            fitInView(sceneRect(), Qt::KeepAspectRatio);
+            if (transform().m11() > 1.0) resetTransform();
+        } else {
+            zoomBy(key == Qt::Key_Minus ? 0.8 : 1.25);
+        }
+        setTransformationAnchor(anchor);
+        return true;
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier) ||
+            !zoomKey(event->key())) {
+            QGraphicsView::keyPressEvent(event);
+            return;
+        }
         event->accept();
     }
 
@@ -445,7 +478,12 @@ bool FullscreenImageViewer::event(QEvent* event) {
 }
 
 void FullscreenImageViewer::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) finish();
+    if (event->key() == Qt::Key_Escape) {
+        finish();
+    } else if (view_ && !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))) {
+        // The viewer opens with the keyboard on itself: the zoom's keys work from the start.
+        static_cast<ZoomingView*>(view_)->zoomKey(event->key());
+    }
     event->accept();
 }
 

@@ -73,7 +73,8 @@ protected:
 };
 
 // One image over the whole window on black ("fullscreen_image_viewer"): fitted at first, then
-// zoomed with the wheel and panned by dragging. An image that cannot be decoded shows a white
+// zoomed with the wheel or the keys + and - (0 fits it again) and panned by dragging or with
+// the arrow keys. An image that cannot be decoded shows a white
 // broken-image icon. The close button ("image_viewer_close", 16 from the top and right edges)
 // and Esc close it. Like a dialog it lies inside the window and keeps the keyboard while open.
 class FullscreenImageViewer : public WindowOverlay {

@@ -188,18 +188,31 @@ TEST_F(PersonalTransferPageTest, TabGoesFromTheBackButtonToTheTickBoxAndOnToTheC
     EXPECT_EQ(QApplication::focusWidget(), confirm());
 }
 
-TEST_F(PersonalTransferPageTest, TheConfirmationIsShownWholeInEveryLook) {
-    for (const ScreenLook& c : kScreenLooks) {
+// The confirmation, the move under way and its failure show their texts whole in every look down
+// to the narrowest window: nothing wider than the page's view, which does not scroll sideways.
+TEST_F(PersonalTransferPageTest, EveryStepIsShownWholeInEveryLook) {
+    std::vector<ScreenLook> looks = screenLooksDownTo320();
+    for (const char* locale : {"en", "ru"})
+        for (const int font : {14, 20}) looks.push_back({locale, 267, font});
+    for (const ScreenLook& c : looks) {
         const ScopedScreenLook look(c);
         openPage(c.width);
         signIn();
-        settle(100);
         auto* account = widget<QLabel>("transfer-account");
         EXPECT_EQ(account->text(), kAccountId);
         EXPECT_TRUE(account->isVisible());
         EXPECT_EQ(window_->width(), c.width);
-        // The confirmation's column, scrolled or not.
-        EXPECT_EQ(settledClippedTexts(account->parentWidget()), QStringList());
+        EXPECT_EQ(settledClippedTexts(page_), QStringList()) << "the confirmation";
+        QTest::mouseClick(accept(), Qt::LeftButton);
+        transfer_.hold.emplace();
+        transfer_.failuresLeft = 1;
+        QTest::mouseClick(confirm(), Qt::LeftButton);
+        ASSERT_TRUE(page_->isRunning());
+        EXPECT_EQ(settledClippedTexts(page_), QStringList()) << "the move under way";
+        transfer_.hold->set();
+        ASSERT_TRUE(processEventsUntil([&] { return page_->isFailed() && !page_->isRunning(); }));
+        EXPECT_EQ(settledClippedTexts(page_), QStringList()) << "the failure";
+        transfer_.hold.reset();
         window_.reset();
         settle();
     }

@@ -254,7 +254,8 @@ TEST_F(PeopleFormsTest, TabBringsEachFieldOfALongFormIntoView) {
 
 // The people's forms show their texts whole at every look down to the narrowest window (a 400 px
 // screen at one and a half times the size): the person form with its details open, the dialog
-// of a further date and the event form.
+// of a further date, the event form and the reminder of a date (a row whose date wraps grows to
+// show it).
 TEST_F(PeopleFormsTest, EveryFormShowsItsTextsWholeAtEveryLookDownToTheNarrowestWindow) {
     std::vector<test::ScreenLook> looks = test::screenLooksDownTo320();
     for (const char* locale : {"en", "ru"})
@@ -294,6 +295,20 @@ TEST_F(PeopleFormsTest, EveryFormShowsItsTextsWholeAtEveryLookDownToTheNarrowest
             auto answer = sheet->ask();
             ASSERT_TRUE(processEventsUntil([&] { return sheet->isVisible(); }));
             EXPECT_EQ(test::settledClippedTexts(sheet), QStringList());
+            QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
+            EXPECT_EQ(runTask(std::move(answer)), std::nullopt);
+        }
+        {
+            SCOPED_TRACE("reminder");
+            // "17 сент. 2024 г.": a date of the longest month name wraps in a narrow window.
+            QPointer<ReminderDialog> dialog = new ReminderDialog(
+                window,
+                PersonImportantDate(QStringLiteral("b2000000-0000-4000-8000-000000000002"),
+                                    QStringLiteral("Wedding"), 17, 9, 1990),
+                clock);
+            auto answer = dialog->ask();
+            ASSERT_TRUE(processEventsUntil([&] { return dialog->isVisible(); }));
+            EXPECT_EQ(test::settledClippedTexts(dialog), QStringList());
             QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
             EXPECT_EQ(runTask(std::move(answer)), std::nullopt);
         }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QGraphicsView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -490,6 +491,60 @@ TEST_F(AttachmentProfileViewsTest, TheViewerKeepsTheKeyboardAndItsCloseButtonTak
     EXPECT_NE(close->grab().toImage(), unfocused);
     QPointer<FullscreenImageViewer> guard(viewer);
     ASSERT_TRUE(pressKey(Qt::Key_Return));
+    EXPECT_TRUE(processEventsUntil([&] { return !guard; }));
+    EXPECT_EQ(QApplication::focusWidget(), picture);
+}
+
+// The keyboard zooms the picture as the wheel does: + (or =) brings it closer, - takes it
+// further, 0 fits it again; from the opened viewer and from the picture reached with Tab.
+TEST_F(AttachmentProfileViewsTest, TheKeysPlusMinusAndZeroZoomThePicture) {
+    QWidget* window = makeWindow(600, 700);
+    auto* layout = new QVBoxLayout(window);
+    auto* list = new AttachmentInlineList(kNote, ui.adapter, window);
+    layout->addWidget(list);
+    layout->addStretch(1);
+    const auto records = ui.add(
+        kNote, {pendingFile("photo.png", pngBytes(400, 200, Qt::blue), AttachmentKind::image)});
+    QAbstractButton* picture = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* image = list->findChild<AttachmentImage*>();
+        picture = list->findChild<QAbstractButton*>(QStringLiteral("attachment_preview_") +
+                                                    records[0].id);
+        return image && image->state() == AttachmentImage::State::shown && picture;
+    }));
+    ASSERT_TRUE(tabTo(picture));
+    ASSERT_TRUE(pressKey(Qt::Key_Space));
+    FullscreenImageViewer* viewer = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        viewer = window->findChild<FullscreenImageViewer*>();
+        return viewer && viewer->isVisible();
+    }));
+    auto* view = viewer->findChild<QGraphicsView*>(QStringLiteral("image_viewer_image"));
+    ASSERT_NE(view, nullptr);
+    // The width the picture takes on the screen.
+    const auto shownWidth = [&] {
+        return view->mapFromScene(view->sceneRect()).boundingRect().width();
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return qAbs(shownWidth() - 400) <= 2; }));
+    const struct {
+        Qt::Key key;
+        int width;
+    } steps[] = {{Qt::Key_Plus, 500}, {Qt::Key_Equal, 625}, {Qt::Key_Minus, 500},
+                 {Qt::Key_0, 400},    {Qt::Key_Minus, 320}, {Qt::Key_0, 400}};
+    for (const bool onPicture : {false, true}) {
+        if (onPicture) {
+            for (int press = 0; press < 4 && QApplication::focusWidget() != view; ++press)
+                ASSERT_TRUE(pressKey(Qt::Key_Tab));
+            ASSERT_EQ(QApplication::focusWidget(), view);
+        }
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.key);
+            ASSERT_TRUE(pressKey(step.key));
+            EXPECT_NEAR(shownWidth(), step.width, 2);
+        }
+    }
+    QPointer<FullscreenImageViewer> guard(viewer);
+    ASSERT_TRUE(pressKey(Qt::Key_Escape));
     EXPECT_TRUE(processEventsUntil([&] { return !guard; }));
     EXPECT_EQ(QApplication::focusWidget(), picture);
 }
