@@ -14,7 +14,8 @@
 //
 // The reference, in the same run, is the stall of a plain tab switch to the people tab of the
 // same window, until that tab is shown (the median of five). The stalls are printed with their
-// ratios to it.
+// ratios to it, and so is the first of those switches, which opens the people tab (its view
+// model reads the people and their events).
 //
 // With VELLUMBY_BENCH_TASKS_ONLY set, only the tasks tab is walked (its ratios against 1 ms).
 // `large_profile_bench --save <folder>` only writes the profile as the installed app keeps it
@@ -229,11 +230,14 @@ int main(int argc, char** argv) {
         stalls.print(1);
         return 0;
     }
-    const double people = bench::peopleTabSwitches(*window).median;
+    const bench::TabSwitches switches = bench::peopleTabSwitches(*window);
+    const double people = switches.median;
     Stalls stalls;
     walkTasks(*window, stalls);
     walkPeople(*window, stalls);
     std::printf("people tab switch (reference, median): %.1f ms\n", people);
+    std::printf("people tab, first opening (its people and their events read): %.1f ms (%.2fx)\n",
+                switches.first, switches.first / people);
     stalls.print(people);
     std::fflush(stdout);
     test::runTask(window->shutdown());
