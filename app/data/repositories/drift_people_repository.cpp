@@ -543,7 +543,9 @@ Stream<QList<PersonRecord>> DriftPeopleRepository::watchPeople(int windowSize) {
             QStringLiteral("windowSize"), QStringLiteral("People window must be positive"),
             QString::number(windowSize))));
     }
-    return store_->watch(kPeopleQuery, kPersonTables, {windowSize}).map(peopleFromRows);
+    // Made into people on the worker: the UI thread gets only the records.
+    return store_->watchRows<QList<PersonRecord>>(kPeopleQuery, kPersonTables, {windowSize}, {},
+                                                  peopleFromRows);
 }
 
 Stream<std::optional<PersonRecord>> DriftPeopleRepository::watchPerson(QString personId) {
