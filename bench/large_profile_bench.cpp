@@ -14,13 +14,16 @@
 //
 // The reference, in the same run, is the stall of a plain tab switch to the people tab of the
 // same window, until that tab is shown (the median of five). The stalls are printed with their
-// ratios to it.
+// ratios to it. Before them, the people tab's first opening (its people and everybody's
+// events read) until its list shows everybody: its stall against the same reference, its time
+// in all and the UI thread's CPU time meanwhile (which the machine's other work changes less).
 //
 // With VELLUMBY_BENCH_TASKS_ONLY set, only the tasks tab is walked (its ratios against 1 ms).
 // `large_profile_bench --save <folder>` only writes the profile as the installed app keeps it
 // in its data folder <folder> (the app's "vellumby/preferences.json" there), for walking the
 // real program over it.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -31,6 +34,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -150,6 +154,46 @@ void walkTasks(QWidget& window, Stalls& stalls) {
              [&](int i) { return taskDone() == (i % 2 == 0); })});
 }
 
+// The people tab's first opening (its people and their events read), until its list shows
+// everybody: the worst stall, the time in all, and the UI thread's CPU time meanwhile.
+struct PeopleOpening {
+    double stall = 0;
+    double wall = 0;
+    double uiThreadCpu = 0;
+};
+
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+PeopleOpening openPeopleFirst(QWidget& window) {
+    PeopleOpening opening;
+    QElapsedTimer wall;
+    double cpu = 0;
+    opening.stall = bench::stallOf(
+        "people tab, first opening",
+        [&] {
+            wall.start();
+            cpu = threadCpuMs();
+            bench::click(window, QStringLiteral("shell-tab-1"));
+        },
+        [&] {
+            QLabel* count = bench::shown<QLabel>(window, QStringLiteral("people-count"));
+            if (!count || count->text().isEmpty()) return false;
+            if (opening.wall == 0) {
+                opening.wall = double(wall.nsecsElapsed()) / 1e6;
+                opening.uiThreadCpu = threadCpuMs() - cpu;
+            }
+            return true;
+        });
+    bench::stallOf(
+        "journal", [&] { bench::click(window, QStringLiteral("knowledge-base-dropdown")); },
+        [&] { return bench::tabShown(window, QStringLiteral("journal_repository_view")); });
+    return opening;
+}
+
 void walkPeople(QWidget& window, Stalls& stalls) {
     click(window, QStringLiteral("shell-tab-1"));
     QLineEdit* search = nullptr;
@@ -229,11 +273,17 @@ int main(int argc, char** argv) {
         stalls.print(1);
         return 0;
     }
-    const double people = bench::peopleTabSwitches(*window).median;
+    const PeopleOpening opening = openPeopleFirst(*window);
+    const bench::TabSwitches switches = bench::peopleTabSwitches(*window);
+    const double people = switches.median;
     Stalls stalls;
     walkTasks(*window, stalls);
     walkPeople(*window, stalls);
     std::printf("people tab switch (reference, median): %.1f ms\n", people);
+    std::printf(
+        "people tab, first opening until its list shows everybody: stall %.1f ms (%.2fx), "
+        "%.1f ms in all, of which the UI thread worked %.1f ms\n",
+        opening.stall, opening.stall / people, opening.wall, opening.uiThreadCpu);
     stalls.print(people);
     std::fflush(stdout);
     test::runTask(window->shutdown());

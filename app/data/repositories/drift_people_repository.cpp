@@ -60,6 +60,13 @@ const QString kEventsQuery = QStringLiteral(
     "SELECT * FROM person_events WHERE person_id = ? AND deleted_at IS NULL ORDER BY occurred_on "
     "DESC, position LIMIT ?");
 
+// Every person's live events in one read, each person's in the order and up to the limit of
+// `kEventsQuery`.
+const QString kEventsOfEveryoneQuery = QStringLiteral(
+    "SELECT * FROM (SELECT *, row_number() OVER (PARTITION BY person_id ORDER BY occurred_on "
+    "DESC, position) AS rank_in_person FROM person_events WHERE deleted_at IS NULL) WHERE "
+    "rank_in_person <= ? ORDER BY person_id, rank_in_person");
+
 // One child of a person as the join gives it, kept by id.
 template <typename T>
 using ChildrenById = std::map<QString, std::pair<qint64, T>>;
@@ -153,6 +160,17 @@ QList<PersonEventRecord> eventsFromRows(const SqlRows& rows) {
     for (const auto& row : rows) {
         // An event on a date the app cannot show is left out of the history.
         if (auto event = eventFromRow(row)) events << std::move(*event);
+    }
+    return events;
+}
+
+PersonEventsById eventsByPersonFromRows(const SqlRows& rows) {
+    PersonEventsById events;
+    for (const auto& row : rows) {
+        if (auto event = eventFromRow(row)) {
+            QList<PersonEventRecord>& own = events[event->personId];
+            own << std::move(*event);
+        }
     }
     return events;
 }
@@ -525,7 +543,9 @@ Stream<QList<PersonRecord>> DriftPeopleRepository::watchPeople(int windowSize) {
             QStringLiteral("windowSize"), QStringLiteral("People window must be positive"),
             QString::number(windowSize))));
     }
-    return store_->watch(kPeopleQuery, kPersonTables, {windowSize}).map(peopleFromRows);
+    // Made into people on the worker: the UI thread gets only the records.
+    return store_->watchRows<QList<PersonRecord>>(kPeopleQuery, kPersonTables, {windowSize}, {},
+                                                  peopleFromRows);
 }
 
 Stream<std::optional<PersonRecord>> DriftPeopleRepository::watchPerson(QString personId) {
@@ -558,6 +578,19 @@ Stream<QList<PersonEventRecord>> DriftPeopleRepository::watchEvents(QString pers
         ->watch(kEventsQuery, {QStringLiteral("person_events")}, {personId, limit.value_or(-1)},
                 personEvents)
         .map(eventsFromRows);
+}
+
+Stream<PersonEventsById> DriftPeopleRepository::watchEventsOfEveryone(int limitPerPerson) {
+    if (limitPerPerson <= 0) {
+        return Stream<PersonEventsById>::failing(std::make_exception_ptr(
+            ArgumentError(QStringLiteral("limitPerPerson"),
+                          QStringLiteral("People history window must be positive"),
+                          QString::number(limitPerPerson))));
+    }
+    // Made by person on the worker: the UI thread gets only the grouped events.
+    return store_->watchRows<PersonEventsById>(kEventsOfEveryoneQuery,
+                                               {QStringLiteral("person_events")}, {limitPerPerson},
+                                               {}, eventsByPersonFromRows);
 }
 
 namespace {

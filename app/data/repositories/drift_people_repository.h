@@ -49,6 +49,7 @@ public:
     Stream<std::optional<PersonRecord>> watchPerson(QString personId) override;
     Stream<QList<PersonEventRecord>> watchEvents(QString personId,
                                                  std::optional<int> limit = std::nullopt) override;
+    Stream<PersonEventsById> watchEventsOfEveryone(int limitPerPerson) override;
     QCoro::Task<void> savePerson(PersonRecord record) override;
     QCoro::Task<bool> updatePerson(PersonRecord shown, PersonRecord edited) override;
     QCoro::Task<void> saveEvent(PersonEventRecord record) override;

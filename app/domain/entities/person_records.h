@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -51,5 +52,8 @@ struct PersonEventRecord {
     // The server version of the event's row as read (0 on a record not read from the store).
     qint64 serverVersion = 0;
 };
+
+// Events by their person's id.
+using PersonEventsById = QHash<QString, QList<PersonEventRecord>>;
 
 }  // namespace vellumby

@@ -23,6 +23,10 @@ public:
     // (all without one). A limit that is not positive fails the stream when it is listened to.
     virtual Stream<QList<PersonEventRecord>> watchEvents(
         QString personId, std::optional<int> limit = std::nullopt) = 0;
+    // The live events of every person in one query, by person id, each person's as
+    // `watchEvents` gives them with `limitPerPerson`; a person without live events has no
+    // entry. A limit that is not positive fails the stream when it is listened to.
+    virtual Stream<PersonEventsById> watchEventsOfEveryone(int limitPerPerson) = 0;
     // Creates or updates a person with all aliases, facts and important dates.
     virtual QCoro::Task<void> savePerson(PersonRecord record) = 0;
     // The edit of a person from a screen: `shown` is the person as the screen read it, `edited`

@@ -1,7 +1,6 @@
 #include "ui/people/people_page_view_model.h"
 
 #include <QPointer>
-#include <QSet>
 #include <QUuid>
 #include <algorithm>
 
@@ -34,6 +33,15 @@ bool sameEvents(const QList<PersonEventRecord>& a, const QList<PersonEventRecord
                                  x.occurredOn == y.occurredOn && x.title == y.title &&
                                  x.details == y.details && x.position == y.position;
                       });
+}
+
+bool sameEventsById(const PersonEventsById& a, const PersonEventsById& b) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.constBegin(); it != a.constEnd(); ++it) {
+        const auto other = b.constFind(it.key());
+        if (other == b.constEnd() || !sameEvents(*it, *other)) return false;
+    }
+    return true;
 }
 
 bool samePeople(const QList<PersonRecord>& a, const QList<PersonRecord>& b) {
@@ -71,8 +79,10 @@ RepositoryPeoplePageViewModel::RepositoryPeoplePageViewModel(
       tasks_(std::move(tasks)),
       newUuid_(newUuid ? std::move(newUuid) : UuidSource(randomUuid)),
       clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
-      firstPeople_(std::make_shared<FirstResult>()) {
+      firstPeople_(std::make_shared<FirstResult>()),
+      firstEvents_(std::make_shared<FirstResult>()) {
     startPeopleSubscription();
+    startEventsSubscription();
 }
 
 RepositoryPeoplePageViewModel::~RepositoryPeoplePageViewModel() { dispose(); }
@@ -81,8 +91,7 @@ void RepositoryPeoplePageViewModel::dispose() {
     if (disposed_) return;
     disposed_ = true;
     peopleSubscription_.cancel();
-    for (auto& [id, subscription] : eventSubscriptions_) subscription.cancel();
-    eventSubscriptions_.clear();
+    eventsSubscription_.cancel();
     // Loads still waiting for a first result end with an error instead of waiting forever.
     const auto release = [](const std::shared_ptr<FirstResult>& signal) {
         if (signal->done.isSet()) return;
@@ -91,7 +100,7 @@ void RepositoryPeoplePageViewModel::dispose() {
         signal->done.set();
     };
     release(firstPeople_);
-    for (const auto& signal : std::as_const(firstEvents_)) release(signal);
+    release(firstEvents_);
 }
 
 void RepositoryPeoplePageViewModel::raiseRevision() {
@@ -136,27 +145,6 @@ void RepositoryPeoplePageViewModel::acceptPeople(const QList<PersonRecord>& reco
 void RepositoryPeoplePageViewModel::keepPeople(const QList<PersonRecord>& records) {
     peopleError_ = nullptr;
     peopleRecords_ = records;
-    QSet<QString> ids;
-    for (const PersonRecord& record : records) {
-        if (ids.contains(record.id)) continue;
-        ids.insert(record.id);
-        ensureEventSubscription(record.id);
-    }
-    for (auto it = eventSubscriptions_.begin(); it != eventSubscriptions_.end();) {
-        if (ids.contains(it->first)) {
-            ++it;
-            continue;
-        }
-        const QString id = it->first;
-        it->second.cancel();
-        it = eventSubscriptions_.erase(it);
-        // A load still waiting for this person's first events gets none.
-        if (const auto signal = firstEvents_.take(id); signal && !signal->done.isSet()) {
-            signal->done.set();
-        }
-        eventRecords_.remove(id);
-        eventErrors_.remove(id);
-    }
 }
 
 QCoro::Task<void> RepositoryPeoplePageViewModel::readBackPeople() {
@@ -184,55 +172,49 @@ void RepositoryPeoplePageViewModel::acceptPeopleError(std::exception_ptr error) 
     }
 }
 
-// Event queries.
+// Event queries: one over everyone's events, so that the screen's first load waits for one
+// read instead of one per person.
 
-void RepositoryPeoplePageViewModel::ensureEventSubscription(const QString& personId) {
-    if (eventSubscriptions_.count(personId)) return;
-    std::shared_ptr<FirstResult>& slot = firstEvents_[personId];
-    if (!slot) slot = std::make_shared<FirstResult>();
-    eventSubscriptions_[personId] =
-        people_->watchEvents(personId, kEventsLimit)
-            .listen(
-                [this, personId](const QList<PersonEventRecord>& events) {
-                    eventErrors_.remove(personId);
-                    std::shared_ptr<FirstResult>& signal = firstEvents_[personId];
-                    if (!signal) signal = std::make_shared<FirstResult>();
-                    // A result that repeats the kept one is no change of this person (a
-                    // library without SQLite's pre-update hook runs every person's query again
-                    // for any event written).
-                    const auto kept = eventRecords_.constFind(personId);
-                    const bool unchanged = kept != eventRecords_.constEnd() &&
-                                           sameEvents(*kept, events) && !signal->error;
-                    eventRecords_[personId] = events;
-                    if (unchanged && signal->done.isSet()) return;
-                    if (signal->done.isSet()) {
-                        if (signal->error) {
-                            signal = std::make_shared<FirstResult>();
-                            signal->done.set();
-                        }
-                        raiseRevision();
-                    } else {
-                        signal->done.set();
-                    }
-                },
-                [this, personId](std::exception_ptr error) {
-                    eventErrors_[personId] = error;
-                    const std::shared_ptr<FirstResult> signal = firstEvents_.value(personId);
-                    if (signal && !signal->done.isSet()) {
-                        signal->error = error;
-                        signal->done.set();
-                    }
-                });
+void RepositoryPeoplePageViewModel::startEventsSubscription() {
+    eventsSubscription_ =
+        people_->watchEventsOfEveryone(kEventsLimit)
+            .listen([this](const PersonEventsById& events) { acceptEvents(events); },
+                    [this](std::exception_ptr error) { acceptEventsError(error); });
 }
 
-void RepositoryPeoplePageViewModel::restartEventSubscription(const QString& personId) {
-    if (auto found = eventSubscriptions_.find(personId); found != eventSubscriptions_.end()) {
-        found->second.cancel();
-        eventSubscriptions_.erase(found);
+void RepositoryPeoplePageViewModel::restartEventsSubscription() {
+    eventsSubscription_.cancel();
+    firstEvents_ = std::make_shared<FirstResult>();
+    eventsError_ = nullptr;
+    startEventsSubscription();
+}
+
+void RepositoryPeoplePageViewModel::acceptEvents(const PersonEventsById& events) {
+    // A result that repeats the kept one (a write of an event that changed nothing shown) is
+    // no change.
+    const bool unchanged = firstEvents_->done.isSet() && !firstEvents_->error && !eventsError_ &&
+                           sameEventsById(eventRecords_, events);
+    eventsError_ = nullptr;
+    eventRecords_ = events;
+    if (unchanged) return;
+    if (firstEvents_->done.isSet()) {
+        // A query that failed before its first result and delivers again is usable again.
+        if (firstEvents_->error) {
+            firstEvents_ = std::make_shared<FirstResult>();
+            firstEvents_->done.set();
+        }
+        raiseRevision();
+    } else {
+        firstEvents_->done.set();
     }
-    firstEvents_[personId] = std::make_shared<FirstResult>();
-    eventErrors_.remove(personId);
-    ensureEventSubscription(personId);
+}
+
+void RepositoryPeoplePageViewModel::acceptEventsError(std::exception_ptr error) {
+    eventsError_ = error;
+    if (!firstEvents_->done.isSet()) {
+        firstEvents_->error = error;
+        firstEvents_->done.set();
+    }
 }
 
 // Loads.
@@ -256,9 +238,8 @@ QCoro::Task<QList<Person>> RepositoryPeoplePageViewModel::loadPeople() {
 QCoro::Task<QList<PersonEvent>> RepositoryPeoplePageViewModel::loadEvents(QString personId) {
     if (disposed_) failDisposed();
     QPointer<RepositoryPeoplePageViewModel> self(this);
-    if (eventErrors_.contains(personId)) restartEventSubscription(personId);
-    ensureEventSubscription(personId);
-    const std::shared_ptr<FirstResult> signal = firstEvents_.value(personId);
+    if (eventsError_) restartEventsSubscription();
+    const std::shared_ptr<FirstResult> signal = firstEvents_;
     co_await signal->done;
     if (signal->error) std::rethrow_exception(signal->error);
     if (!self || disposed_) failDisposed();

@@ -10,7 +10,6 @@
 #include <QTimeZone>
 #include <exception>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 
@@ -26,9 +25,10 @@ namespace vellumby {
 
 // The people screen's data and its only way to change people, their history and their
 // reminders. It keeps one live query on the people (at most 500) and one on the events of
-// each of them (at most 500 each). `loadPeople` and `loadEvents` wait for the first result of
-// their query; every later result raises `revision` by one, which the screen follows with a
-// silent reload. A query that failed is restarted by the next load that asks for its data.
+// everyone (at most 500 of each person's). `loadPeople` and `loadEvents` wait for the first
+// result of their query; every later result that changes what they give raises `revision` by
+// one, which the screen follows with a silent reload. A query that failed is restarted by the
+// next load that asks for its data.
 //
 // Reminders are tasks of the scope's tasks repository; deletes go through the linked-delete
 // use cases. After a write of a person the view model reads the list back, so that a load
@@ -106,14 +106,15 @@ private:
     void startPeopleSubscription();
     void restartPeopleSubscription();
     void acceptPeople(const QList<PersonRecord>& records);
-    // Keeps a people result: its event queries are opened, those of people who left closed.
     void keepPeople(const QList<PersonRecord>& records);
     // After a write of a person: reads the list once and keeps it at once, so that the next
     // load shows the write (the live query's own result follows within 50 ms).
     QCoro::Task<void> readBackPeople();
     void acceptPeopleError(std::exception_ptr error);
-    void ensureEventSubscription(const QString& personId);
-    void restartEventSubscription(const QString& personId);
+    void startEventsSubscription();
+    void restartEventsSubscription();
+    void acceptEvents(const PersonEventsById& events);
+    void acceptEventsError(std::exception_ptr error);
     void raiseRevision();
 
     Person personFromRecord(const PersonRecord& record) const;
@@ -137,10 +138,10 @@ private:
     QList<PersonRecord> peopleRecords_;
     Subscription peopleSubscription_;
 
-    QHash<QString, std::shared_ptr<FirstResult>> firstEvents_;
-    QHash<QString, std::exception_ptr> eventErrors_;
-    QHash<QString, QList<PersonEventRecord>> eventRecords_;
-    std::map<QString, Subscription> eventSubscriptions_;
+    std::shared_ptr<FirstResult> firstEvents_;
+    std::exception_ptr eventsError_;
+    PersonEventsById eventRecords_;
+    Subscription eventsSubscription_;
 };
 
 }  // namespace vellumby

@@ -920,7 +920,9 @@ TEST_F(PeoplePageTest, AnEntryThatCannotBeStoredStaysInItsSheet) {
     click(find(sheet, "event-form-submit"));
     EXPECT_TRUE(snackBarShows(QStringLiteral("Entry added to history")));
     EXPECT_TRUE(processEventsUntil([&] { return !sheet || sheet->isFinished(); }));
-    EXPECT_EQ(runTask(model->loadEvents(kPageAnn)).size(), 2);
+    // The live query brings the stored entry a moment after the write.
+    EXPECT_TRUE(
+        processEventsUntil([&] { return runTask(model->loadEvents(kPageAnn)).size() == 2; }));
     EXPECT_EQ(integrityOf(*p->f.database), QStringLiteral("ok"));
 }
 
@@ -999,6 +1001,33 @@ TEST_F(PeoplePageTest, ChangesElsewhereReloadSilently) {
     ASSERT_TRUE(processEventsUntil([&] { return names().contains(QStringLiteral("Fay")); }));
     EXPECT_FALSE(spinner);
     EXPECT_EQ(find<QLabel>(pane(), "people-count")->text(), QStringLiteral("7"));
+}
+
+TEST_F(PeoplePageTest, EventsWrittenElsewhereReorderTheListAndChangeItsRows) {
+    makeScope();
+    seedPeople();
+    open(390);
+    ASSERT_EQ(names(), QStringList({"Ann", "Boris", "anna", "Cid", "Dora", "Eve"}));
+    // Eve's first event (another screen or a pull) puts her first, under its title.
+    p->saveEvent(pageEventId(7), personId(6), QDate(2024, 3, 5), QStringLiteral("Walk"));
+    ASSERT_TRUE(processEventsUntil([&] { return names().value(0) == QStringLiteral("Eve"); }));
+    EXPECT_EQ(names(), QStringList({"Eve", "Ann", "Boris", "anna", "Cid", "Dora"}));
+    EXPECT_EQ(rowData(QStringLiteral("Eve"), PeopleListModel::SubtitleRole),
+              QStringLiteral("Walk"));
+    EXPECT_EQ(rowData(QStringLiteral("Eve"), PeopleListModel::DateRole), QStringLiteral("Today"));
+    // Boris's only event moved back in time: he goes after the people whose events are later.
+    p->saveEvent(pageEventId(2), kBoris, QDate(2023, 1, 1), QStringLiteral("Old lunch"));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return rowData(QStringLiteral("Boris"), PeopleListModel::SubtitleRole) ==
+               QStringLiteral("Old lunch");
+    }));
+    EXPECT_EQ(names(), QStringList({"Eve", "Ann", "Boris", "anna", "Cid", "Dora"}));
+    EXPECT_EQ(rowData(QStringLiteral("Boris"), PeopleListModel::DateRole), QStringLiteral("Jan 1"));
+    // Ann's only event deleted: she goes among the people without events.
+    runTask(p->people->deleteEvent(pageEventId(1)));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return names() == QStringList({"Eve", "Boris", "Ann", "anna", "Cid", "Dora"});
+    }));
 }
 
 TEST_F(PeoplePageTest, AFailedLoadShowsTheErrorStateWithRetry) {

@@ -125,8 +125,7 @@ TEST_P(PeopleViewModelTest, LaterResultsRaiseTheRevisionOnce) {
     QSignalSpy revisions(model.get(), &RepositoryPeoplePageViewModel::revisionChanged);
     ASSERT_EQ(model->revision(), 0);
 
-    // A change of one person's events: one step, nothing else. (Every person's event query
-    // runs again after it; before, each of them raised the revision.)
+    // A change of one person's events: one step, nothing else.
     p.saveEvent(eventId(1), kAnn, QDate(2024, 1, 10), QStringLiteral("Lunch"));
     ASSERT_TRUE(revisionReaches(*model, 1));
     settle(150);
@@ -134,7 +133,7 @@ TEST_P(PeopleViewModelTest, LaterResultsRaiseTheRevisionOnce) {
     EXPECT_EQ(runTask(model->loadEvents(kAnn)).size(), 1);
     EXPECT_TRUE(runTask(model->loadEvents(kBen)).isEmpty());
 
-    // A change of the people list: one step, although it opens and closes event queries.
+    // A change of the people list: one step.
     p.savePerson(kCid, QStringLiteral("Cid"));
     ASSERT_TRUE(revisionReaches(*model, 2));
     settle(150);
@@ -146,7 +145,7 @@ TEST_P(PeopleViewModelTest, LaterResultsRaiseTheRevisionOnce) {
     EXPECT_EQ(model->revision(), 2);
 }
 
-TEST_P(PeopleViewModelTest, APersonWhoLeavesTheListLosesItsEventQuery) {
+TEST_P(PeopleViewModelTest, APersonWhoLeavesTheListAndComesBackHasHerEventsAgain) {
     p.savePerson(kAnn, QStringLiteral("Ann"));
     p.saveEvent(eventId(1), kAnn, QDate(2024, 1, 10), QStringLiteral("Lunch"));
     auto model = makeViewModel();
@@ -164,7 +163,6 @@ TEST_P(PeopleViewModelTest, APersonWhoLeavesTheListLosesItsEventQuery) {
     });
     ASSERT_TRUE(revisionReaches(*model, 2));
     ASSERT_EQ(runTask(model->loadPeople()).size(), 1);
-    // A new event query answers with its own first result.
     EXPECT_EQ(runTask(model->loadEvents(kAnn)).size(), 1);
     settle(100);
     EXPECT_EQ(model->revision(), 2);
@@ -194,17 +192,18 @@ TEST_P(PeopleViewModelTest, AFailedQueryIsRestartedByTheNextLoad) {
     settle(100);
     EXPECT_EQ(model->revision(), 0);
 
-    // The same for one person's events.
+    // The same for the events' query: one made while the events table is away fails.
     onWorker(*p.f.database, [](SqliteConnection& c) {
         c.execute("ALTER TABLE person_events RENAME TO person_events_away");
     });
     const QString newcomer = kBen;
     p.savePerson(newcomer, QStringLiteral("Ben"));
-    EXPECT_THROW(runTask(model->loadEvents(newcomer)), SqliteError);
+    auto later = makeViewModel();
+    EXPECT_THROW(runTask(later->loadEvents(newcomer)), SqliteError);
     onWorker(*p.f.database, [](SqliteConnection& c) {
         c.execute("ALTER TABLE person_events_away RENAME TO person_events");
     });
-    EXPECT_TRUE(runTask(model->loadEvents(newcomer)).isEmpty());
+    EXPECT_TRUE(runTask(later->loadEvents(newcomer)).isEmpty());
 }
 
 TEST_P(PeopleViewModelTest, ALoadWaitingWhenTheViewModelIsDisposedFails) {
