@@ -143,16 +143,18 @@ Entities makeEntities(const DriftScopeCopyReader& source, SqliteConnection& conn
 // Blobs uploaded at the same time.
 constexpr int kUploadLanes = 2;
 
-// The uploads still to start, shared by the lanes, and the failures met, by upload.
+// The uploads still to start, shared by the lanes, the failures met and the storage keys
+// given, by upload.
 struct UploadQueue {
     const std::vector<Upload>& uploads;
     std::size_t next;
     std::map<std::size_t, std::exception_ptr> failures;
+    std::vector<std::string> storageKeys;
 };
 
-// One blob: allocated, checked and sent; its storage key is written into the body.
-QCoro::Task<void> uploadOne(const Upload& upload, PersonalReplacementRequest::Writer& body,
-                            LocalAttachmentStore& attachments, HttpSyncV5Transport& transport) {
+// One blob: allocated, checked and sent; gives its storage key.
+QCoro::Task<std::string> uploadOne(const Upload& upload, LocalAttachmentStore& attachments,
+                                   HttpSyncV5Transport& transport) {
     const AttachmentAllocation allocation =
         co_await transport.allocateAttachment(upload.newId, upload.contentHash, upload.sizeBytes);
     if (allocation.attachmentId != upload.newId)
@@ -163,18 +165,18 @@ QCoro::Task<void> uploadOne(const Upload& upload, PersonalReplacementRequest::Wr
     co_await transport.uploadAttachment(allocation, upload.contentHash, upload.mimeType,
                                         attachments.paths().blobFile(upload.sourceId),
                                         upload.sizeBytes);
-    body.overwrite(upload.storageKeyAt, allocation.storageKey.toStdString());
+    co_return allocation.storageKey.toStdString();
 }
 
 // Takes the next upload of the queue until none is left or one has failed anywhere: no blob
 // is sent twice, and none is started after a failure (those in flight finish). Never raises;
 // the failures are kept in the queue.
-QCoro::Task<void> uploadLane(UploadQueue& queue, PersonalReplacementRequest::Writer& body,
-                             LocalAttachmentStore& attachments, HttpSyncV5Transport& transport) {
+QCoro::Task<void> uploadLane(UploadQueue& queue, LocalAttachmentStore& attachments,
+                             HttpSyncV5Transport& transport) {
     while (queue.failures.empty() && queue.next < queue.uploads.size()) {
         const std::size_t at = queue.next++;
         try {
-            co_await uploadOne(queue.uploads[at], body, attachments, transport);
+            queue.storageKeys[at] = co_await uploadOne(queue.uploads[at], attachments, transport);
         } catch (...) {
             queue.failures.emplace(at, std::current_exception());
         }
@@ -247,19 +249,32 @@ QCoro::Task<PersonalReplacementRequest> DriftPersonalReplacementPreparer::prepar
                                       std::function<void()>(releaseFreeHeapMemory));
     // Every blob is verified before the first one is sent.
     co_await verifyBlobs(entities.uploads, *attachments);
+    // The body is read back as the journal needs it while the blobs travel (the journal's save
+    // would do it otherwise, after them); the storage keys go in once it is done (ids over ids:
+    // what was read back stands).
+    auto body = std::make_shared<PersonalReplacementRequest::Writer>(std::move(entities.body));
+    std::function<void()> readBack = [body] { body->checkReadsBack(); };
+    QCoro::Task<void> bodyReadBack =
+        attachment_io::offThread(personalReplacementWorkPool(), std::move(readBack));
     // Two blobs travel at once: one alone leaves the link and each end idle while the other
     // end hashes, writes or answers. More lanes gain little and keep more buffers.
-    UploadQueue queue{entities.uploads, 0, {}};
+    UploadQueue queue{entities.uploads, 0, {}, std::vector<std::string>(entities.uploads.size())};
     std::vector<QCoro::Task<void>> lanes;
     for (int lane = 0; lane < kUploadLanes; ++lane)
-        lanes.push_back(uploadLane(queue, entities.body, *attachments, *transport));
+        lanes.push_back(uploadLane(queue, *attachments, *transport));
     for (QCoro::Task<void>& lane : lanes) co_await lane;
+    std::exception_ptr readBackFailure;
+    try {
+        co_await bodyReadBack;
+    } catch (...) {
+        readBackFailure = std::current_exception();
+    }
     if (!queue.failures.empty()) std::rethrow_exception(queue.failures.begin()->second);
+    if (readBackFailure) std::rethrow_exception(readBackFailure);
+    for (std::size_t at = 0; at < entities.uploads.size(); ++at)
+        body->overwrite(entities.uploads[at].storageKeyAt, queue.storageKeys[at]);
 
-    std::function<PersonalReplacementRequest()> build =
-        [body = std::make_shared<PersonalReplacementRequest::Writer>(std::move(entities.body))] {
-            return body->finish();
-        };
+    std::function<PersonalReplacementRequest()> build = [body] { return body->finish(); };
     co_return co_await attachment_io::offThread(personalReplacementWorkPool(), std::move(build));
 }
 

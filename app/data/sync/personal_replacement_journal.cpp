@@ -203,10 +203,18 @@ QCoro::Task<void> PersonalReplacementJournal::save(PersonalReplacementRequest re
                                    server = server_.toString(), request, options = options_,
                                    verified = verified_] {
         // The body must read back as itself before it may be kept: read back on a thread of
-        // its own while the journal is written and forced to the disk.
-        std::future<void> readBack = std::async(std::launch::async, [body = request.sharedBody()] {
-            PersonalReplacementRequest::fromEncodedBody(body);
-        });
+        // its own while the journal is written and forced to the disk, unless it was read back
+        // already (while its blobs were sent).
+        std::future<void> readBack;
+        if (request.readsBack()) {
+            std::promise<void> done;
+            readBack = done.get_future();
+            done.set_value();
+        } else {
+            readBack = std::async(std::launch::async, [body = request.sharedBody()] {
+                PersonalReplacementRequest::fromEncodedBody(body);
+            });
+        }
         const std::optional<JournalFile> saved = readJournal(file, source, server, *verified);
         if (saved) {
             readBack.get();

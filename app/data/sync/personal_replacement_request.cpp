@@ -5,6 +5,7 @@
 #include "data/sync/streaming_sha256.h"
 #include "domain/repositories/repository_scope.h"
 #include "sync/contracts/sync_v5_contract.h"
+#include "sync/contracts/sync_v5_value_forms.h"
 #include "utils/errors.h"
 #include "utils/format_error.h"
 #include "utils/json_text.h"
@@ -68,6 +69,7 @@ PersonalReplacementRequest::Writer::Writer(const QString& confirmedAccountId,
 std::size_t PersonalReplacementRequest::Writer::append(const Json& entity) {
     if (!empty_) text_ += ',';
     empty_ = false;
+    readsBack_ = false;
     const std::size_t at = text_.size();
     text_ += encoded(entity);
     return at;
@@ -83,7 +85,25 @@ void PersonalReplacementRequest::Writer::overwrite(std::size_t offset, std::stri
         throw ArgumentError(QStringLiteral("offset"), QStringLiteral("is outside the body"),
                             QString::number(offset));
     }
+    if (readsBack_ &&
+        !(SyncV5ValueForms::isUuid(text) &&
+          SyncV5ValueForms::isUuid(std::string_view(text_).substr(offset, text.size()))))
+        readsBack_ = false;
     text_.replace(offset, text.size(), text);
+}
+
+void PersonalReplacementRequest::Writer::checkReadsBack() {
+    // The text as `finish` ends it, for the time of the check.
+    text_ += "]}";
+    try {
+        readBack(text_);
+    } catch (...) {
+        text_.resize(text_.size() - 2);
+        readsBack_ = false;
+        throw;
+    }
+    text_.resize(text_.size() - 2);
+    readsBack_ = true;
 }
 
 void PersonalReplacementRequest::Writer::checkLimit() const {
@@ -97,7 +117,7 @@ PersonalReplacementRequest PersonalReplacementRequest::Writer::finish() {
     text_.clear();
     empty_ = true;
     return PersonalReplacementRequest(confirmedAccountId_, operationId_, expectedGeneration_,
-                                      std::move(body));
+                                      std::move(body), std::exchange(readsBack_, false));
 }
 
 PersonalReplacementRequest::PersonalReplacementRequest(const QString& confirmedAccountId,
@@ -121,7 +141,12 @@ PersonalReplacementRequest PersonalReplacementRequest::fromEncodedBody(const std
 
 PersonalReplacementRequest PersonalReplacementRequest::fromEncodedBody(
     std::shared_ptr<const std::string> shared) {
-    const std::string& body = *shared;
+    const Writer writer = readBack(*shared);
+    return PersonalReplacementRequest(writer.confirmedAccountId_, writer.operationId_,
+                                      writer.expectedGeneration_, std::move(shared), true);
+}
+
+PersonalReplacementRequest::Writer PersonalReplacementRequest::readBack(std::string_view body) {
     if (body.size() > kMaxBodyBytes)
         throw FormatError(QStringLiteral("Replacement body is too large"));
     // The entities are checked and re-encoded as the parser completes each one, then left
@@ -166,7 +191,7 @@ PersonalReplacementRequest PersonalReplacementRequest::fromEncodedBody(
         }
         return true;
     };
-    Json decoded = json_text::parseFiltered(std::string_view(body), kMaxBodyBytes, filter);
+    Json decoded = json_text::parseFiltered(body, kMaxBodyBytes, filter);
     const FormatError invalid(QStringLiteral("Invalid saved replacement request"));
     if (!decoded.is_object() || decoded.size() != 5) throw invalid;
     for (const char* name : {"schema_version", "confirmed_account_id", "operation_id",
@@ -199,8 +224,7 @@ PersonalReplacementRequest PersonalReplacementRequest::fromEncodedBody(
     StreamingSha256 saved;
     saved.addData(body.data() + head.size(), qint64(reencodedSize));
     if (saved.result() != reencoded.result()) throw changed;
-    return PersonalReplacementRequest(writer.confirmedAccountId_, writer.operationId_,
-                                      writer.expectedGeneration_, std::move(shared));
+    return writer;
 }
 
 PersonalReplacementRequest::Json PersonalReplacementRequest::toJson() const {

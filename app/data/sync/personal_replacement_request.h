@@ -48,6 +48,9 @@ public:
     const QString& confirmedAccountId() const { return confirmedAccountId_; }
     const QString& operationId() const { return operationId_; }
     std::int64_t expectedGeneration() const { return expectedGeneration_; }
+    // Whether the body is known to read back as itself (as `fromEncodedBody` checks it): it was
+    // read, or read back while it was written (`Writer::checkReadsBack`).
+    bool readsBack() const { return readsBack_; }
     // The UTF-8 text of the body.
     const std::string& encodedBody() const { return *body_; }
     // The same text, shared (an upload streams from it while the request may go away).
@@ -57,18 +60,22 @@ public:
 
 private:
     static PersonalReplacementRequest written(Writer writer, const Json& entities);
+    // The checks of `fromEncodedBody` on a body's text; gives the writer of its head.
+    static Writer readBack(std::string_view body);
     PersonalReplacementRequest(QString confirmedAccountId, QString operationId,
                                std::int64_t expectedGeneration,
-                               std::shared_ptr<const std::string> body)
+                               std::shared_ptr<const std::string> body, bool readsBack)
         : confirmedAccountId_(std::move(confirmedAccountId)),
           operationId_(std::move(operationId)),
           expectedGeneration_(expectedGeneration),
-          body_(std::move(body)) {}
+          body_(std::move(body)),
+          readsBack_(readsBack) {}
 
     QString confirmedAccountId_;
     QString operationId_;
     std::int64_t expectedGeneration_;
     std::shared_ptr<const std::string> body_;
+    bool readsBack_;
 };
 
 // Writes a request's body entity by entity, so that the list of entities never exists as a
@@ -85,8 +92,13 @@ public:
     // The offset of the first `text` at or after `from`, or std::string::npos.
     std::size_t find(std::string_view text, std::size_t from) const;
     // Writes `text` over as many bytes at `offset`: a value of fixed width (an id) set after
-    // its entity was written.
+    // its entity was written. A body read back before keeps that standing only when both the
+    // old and the new text are lower-case canonical UUIDs (an id is checked by its form alone).
     void overwrite(std::size_t offset, std::string_view text);
+    // Blocking: reads the text written so far back as the finished body would be
+    // (`fromEncodedBody`'s checks, its errors), so that the request made of it need not be read
+    // back again. Nothing else may use the writer meanwhile.
+    void checkReadsBack();
     // ArgumentError "Personal replacement exceeds the HTTP body limit" when the finished body
     // would be over the limit.
     void checkLimit() const;
@@ -102,6 +114,8 @@ private:
     std::int64_t expectedGeneration_;
     std::string text_;
     bool empty_ = true;
+    // Whether the text reads back as itself, as last checked.
+    bool readsBack_ = false;
 };
 
 }  // namespace vellumby

@@ -202,6 +202,45 @@ TEST_F(JournalTest, SavesTheFourKeysInOrderAndLoadsTheSameBody) {
     EXPECT_EQ(loaded->encodedBody(), request.encodedBody());
 }
 
+// A body read back while it was written keeps that standing only while ids are written over
+// ids: any other text written over it is read back again when the journal is saved.
+TEST_F(JournalTest, ReadsBackABodyAgainOnlyWhenMoreThanIdsWereWrittenOverIt) {
+    const std::string day = TransferWorld::idOf('d', 0).toStdString();
+    const std::string otherDay = TransferWorld::idOf('d', 1).toStdString();
+    struct Case {
+        const char* name;
+        std::string writtenOver;
+        bool readsBack;
+    };
+    for (const Case& c : {Case{"another id", otherDay, true},
+                          Case{"an id in capitals",
+                               QString::fromStdString(otherDay).toUpper().toStdString(), false}}) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file());
+        PersonalReplacementRequest::Writer writer(QString::fromStdString(kAccount), 3,
+                                                  QString::fromStdString(kOperationId));
+        writer.append({{"entity_type", "document"},
+                       {"entity_id", day},
+                       {"payload", largeReplacementRequest(0).toJson()["entities"][0]["payload"]}});
+        const std::size_t noteAt =
+            writer.append(largeReplacementRequest(1).toJson()["entities"][1]);
+        writer.checkReadsBack();
+        writer.overwrite(writer.find(day, noteAt), c.writtenOver);
+        const PersonalReplacementRequest request = writer.finish();
+        EXPECT_EQ(request.readsBack(), c.readsBack);
+        auto j = journal();
+        if (c.readsBack) {
+            runTask(j->save(request));
+            const auto loaded = runTask(j->load());
+            ASSERT_TRUE(loaded);
+            EXPECT_EQ(loaded->encodedBody(), request.encodedBody());
+        } else {
+            EXPECT_THROW(runTask(j->save(request)), SyncV5ContractException);
+            EXPECT_FALSE(QFile::exists(file()));
+        }
+    }
+}
+
 TEST_F(JournalTest, ForcesTheWorkFileToTheDiskBeforeRenamingItOverTheJournal) {
     QStringList steps;
     bool journalExistedAtSync = true;
