@@ -120,8 +120,10 @@ private:
     std::optional<bool> emptyHasPages_;
     QPointer<PrivatePageDocument> editor_;
     QLabel* editorTitle_ = nullptr;
-    // A page just created here, whose editor takes the keyboard when it shows.
+    // A page just created or reached by a link here, whose editor takes the keyboard when it
+    // shows; one just created opens for writing.
     std::optional<QString> awaitedPageId_;
+    bool awaitedPageIsNew_ = false;
     // The page just deleted and its row in the list.
     std::optional<std::pair<QString, int>> deletedPage_;
 };
