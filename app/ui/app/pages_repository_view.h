@@ -63,6 +63,9 @@ public:
     QCoro::Task<void> deletePage(PrivatePageRecord page);
     // A page link followed inside the open page.
     QCoro::Task<void> followWikiLink(QString title);
+    // The page `pageId` takes the keyboard, now or once the list brings it; an empty one (a page
+    // just made) opens for writing.
+    void focusPageWhenShown(QString pageId);
     // Makes the live list anew, then runs the online refresh.
     QCoro::Task<void> refresh();
     // The narrow layout's page selector sheet.
@@ -120,10 +123,8 @@ private:
     std::optional<bool> emptyHasPages_;
     QPointer<PrivatePageDocument> editor_;
     QLabel* editorTitle_ = nullptr;
-    // A page just created or reached by a link here, whose editor takes the keyboard when it
-    // shows; one just created opens for writing.
+    // A page just created or reached by a link, whose editor takes the keyboard when it shows.
     std::optional<QString> awaitedPageId_;
-    bool awaitedPageIsNew_ = false;
     // The page just deleted and its row in the list.
     std::optional<std::pair<QString, int>> deletedPage_;
 };
