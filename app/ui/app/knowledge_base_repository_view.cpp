@@ -430,6 +430,11 @@ QCoro::Task<void> KnowledgeBaseRepositoryView::openWiki(QString title) {
     const bool opened = co_await openWikiPage(this, pages, title);
     if (!self || !opened) co_return;
     self->selectMode(KnowledgeBaseMode::pages);
+    // The keyboard follows the link from the note, which the journal took out of sight, into
+    // the page.
+    auto* view = qobject_cast<PagesRepositoryView*>(self->currentView());
+    if (view && self->pages_ && self->pages_->selectedPageId())
+        view->focusPageWhenShown(*self->pages_->selectedPageId());
 }
 
 void KnowledgeBaseRepositoryView::retranslate() {

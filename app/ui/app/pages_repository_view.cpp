@@ -479,7 +479,7 @@ void PagesRepositoryView::focusAwaitedPage() {
     if (!awaitedPageId_ || !editor_ || editor_->page().id != *awaitedPageId_) return;
     awaitedPageId_.reset();
     // A page just made has nothing to preview: it opens for writing.
-    editor_->startEditing();
+    if (editor_->page().content.isEmpty()) editor_->startEditing();
     editor_->editor()->textEdit()->setFocus(Qt::OtherFocusReason);
 }
 
@@ -554,8 +554,7 @@ QCoro::Task<void> PagesRepositoryView::addPage() {
         submit);
     if (!self || !*created) co_return;
     // The new page opens; the user goes on in it, now or once the page list brings it.
-    awaitedPageId_ = *created;
-    focusAwaitedPage();
+    focusPageWhenShown(**created);
 }
 
 QCoro::Task<void> PagesRepositoryView::renamePage(PrivatePageRecord page) {
@@ -601,7 +600,16 @@ QCoro::Task<void> PagesRepositoryView::followWikiLink(QString title) {
         if (!saved || !self) co_return;
     }
     if (!model_) co_return;
-    co_await openWikiPage(this, model_, title);
+    const bool opened = co_await openWikiPage(this, model_, title);
+    if (!self || !opened || !model_ || !model_->selectedPageId()) co_return;
+    // The editor that followed the link goes with its page: the keyboard goes on in the page the
+    // link leads to instead of falling to the first button of the screen.
+    focusPageWhenShown(*model_->selectedPageId());
+}
+
+void PagesRepositoryView::focusPageWhenShown(QString pageId) {
+    awaitedPageId_ = std::move(pageId);
+    focusAwaitedPage();
 }
 
 QCoro::Task<void> PagesRepositoryView::refresh() {

@@ -63,6 +63,9 @@ public:
     QCoro::Task<void> deletePage(PrivatePageRecord page);
     // A page link followed inside the open page.
     QCoro::Task<void> followWikiLink(QString title);
+    // The page `pageId` takes the keyboard, now or once the list brings it; an empty one (a page
+    // just made) opens for writing.
+    void focusPageWhenShown(QString pageId);
     // Makes the live list anew, then runs the online refresh.
     QCoro::Task<void> refresh();
     // The narrow layout's page selector sheet.
@@ -120,7 +123,7 @@ private:
     std::optional<bool> emptyHasPages_;
     QPointer<PrivatePageDocument> editor_;
     QLabel* editorTitle_ = nullptr;
-    // A page just created here, whose editor takes the keyboard when it shows.
+    // A page just created or reached by a link, whose editor takes the keyboard when it shows.
     std::optional<QString> awaitedPageId_;
     // The page just deleted and its row in the list.
     std::optional<std::pair<QString, int>> deletedPage_;

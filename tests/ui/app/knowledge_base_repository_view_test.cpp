@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -28,11 +29,14 @@
 #include "ui/app/repository_app_shell.h"
 #include "ui/journal/journal_view_model.h"
 #include "ui/pages/pages_view_model.h"
+#include "ui/pages/private_page_document.h"
 #include "ui/search/notes_search_controller.h"
 #include "utils/async_event.h"
 #include "widgets/attachments/attachment_manager_widget.h"
 #include "widgets/journal/journal_feed.h"
+#include "widgets/journal/note_widget.h"
 #include "widgets/navigator.h"
+#include "widgets/page_document_editor.h"
 #include "widgets/search/search_inputs.h"
 #include "widgets/search/search_results_view.h"
 
@@ -509,6 +513,48 @@ TEST_F(KnowledgeHostTest, APageHitOpenedFromTheListIsTheSidebarsSelectedRow) {
     ASSERT_TRUE(processEventsUntil([&] { return sidebar->isVisible(); }));
     EXPECT_EQ(host->pagesViewModel()->selectedPageId(), trip);
     EXPECT_EQ(selectedTitles(), QStringList{"Trip"});
+}
+
+TEST_F(KnowledgeHostTest, APageLinkOfANoteTakesTheKeyboardIntoThePageItOpens) {
+    // Before, the note went out of sight with the journal and the keyboard stayed on the pages
+    // screen itself, where typing did nothing.
+    data.page(QStringLiteral("Harbour"), QStringLiteral("Boats"));
+    data.note(QDate::currentDate(), QStringLiteral("See [[Harbour]] now"));
+    const bool byKeyboard[] = {false, true};
+    for (const bool keyboard : byKeyboard) {
+        SCOPED_TRACE(keyboard ? "Tab and Return" : "click");
+        controller.setValue(KnowledgeBaseMode::journal);
+        open(data.inputs());
+        NoteField* field = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            for (NoteField* candidate : host->findChildren<NoteField*>())
+                if (candidate->isVisible() && candidate->toPlainText().contains("Harbour") &&
+                    candidate->viewport()->width() > 100)
+                    field = candidate;
+            return field != nullptr;
+        }));
+        if (keyboard) {
+            field->setFocus(Qt::OtherFocusReason);
+            ASSERT_TRUE(processEventsUntil([&] { return field->hasFocus(); }));
+            QTest::keyClick(field, Qt::Key_Tab);
+            ASSERT_TRUE(processEventsUntil([&] { return field->textCursor().hasSelection(); }));
+            QTest::keyClick(field, Qt::Key_Return);
+        } else {
+            QTextCursor cursor(field->document());
+            cursor.setPosition(8);
+            QTest::mouseClick(field->viewport(), Qt::LeftButton, {},
+                              field->cursorRect(cursor).center());
+        }
+        PrivatePageDocument* page = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            page = host->findChild<PrivatePageDocument*>();
+            return page && page->isVisible() && page->page().title == QStringLiteral("Harbour");
+        }));
+        EXPECT_TRUE(processEventsUntil([&] {
+            return QApplication::focusWidget() == page->editor()->textEdit();
+        })) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                            : "nothing");
+    }
 }
 
 TEST_F(KnowledgeHostTest, AHitOpenedWithTheKeyboardKeepsItOnScreenAndEscapeGoesBackToTheList) {

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QToolButton>
@@ -732,6 +733,63 @@ TEST_F(PagesRepositoryViewTest, APageLinkOpensItsPageAfterSaving) {
     ASSERT_TRUE(processEventsUntil([&] { return f.model->selectedPageId() == f.pageId(2); }));
     ASSERT_TRUE(processEventsUntil(
         [&] { return view->editor() && view->editor()->page().id == f.pageId(2); }));
+}
+
+TEST_F(PagesRepositoryViewTest, AFollowedPageLinkTakesTheKeyboardIntoThePageItOpens) {
+    // Before, the editor that followed the link went with its page and the keyboard fell to the
+    // screen's first button.
+    const QString linked = QStringLiteral(
+        R"({"format":"vellumby-page","version":1,"ops":[{"insert":"Kitchen","attributes":{"a":"wiki:Kitchen"}},{"insert":" and "},{"insert":"Attic","attributes":{"a":"wiki:Attic"}},{"insert":"\n"}]})");
+    f.addPage(1, QStringLiteral("Garden"), linked);
+    f.addPage(2, QStringLiteral("Kitchen"), text(QStringLiteral("Pans")));
+    struct Case {
+        const char* name;
+        bool editing;  // a link in the text being written is followed with Ctrl
+        int position;  // a character inside the link
+        QString opens;
+        bool created;  // a title with no page: asked, then made and opened for writing
+    };
+    const Case cases[] = {
+        {"read", false, 2, QStringLiteral("Kitchen"), false},
+        {"written", true, 2, QStringLiteral("Kitchen"), false},
+        {"missing", false, 14, QStringLiteral("Attic"), true},
+    };
+    auto* view = open(1000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.model->select(f.pageId(1));
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return view->editor() && view->editor()->page().id == f.pageId(1); }));
+        if (c.editing) view->editor()->startEditing();
+        QTextEdit* edit = view->editor()->editor()->textEdit();
+        ASSERT_TRUE(processEventsUntil([&] {
+            return edit->isVisible() && edit->viewport()->width() > 100 &&
+                   !edit->anchorAt(edit->cursorRect(QTextCursor(edit->document())).center())
+                        .isEmpty();
+        }));
+        QTextCursor cursor(edit->document());
+        cursor.setPosition(c.position);
+        const QPoint at = edit->cursorRect(cursor).center();
+        ASSERT_FALSE(edit->anchorAt(at).isEmpty());
+        QTest::mouseClick(edit->viewport(), Qt::LeftButton,
+                          c.editing ? Qt::ControlModifier : Qt::NoModifier, at);
+        if (c.created) {
+            Dialog* dialog = nullptr;
+            ASSERT_TRUE(processEventsUntil([&] {
+                dialog = window_->findChild<Dialog*>(QStringLiteral("wiki-create-dialog"));
+                return dialog && dialog->isVisible() && QApplication::focusWidget();
+            }));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        }
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return view->editor() && view->editor()->page().title == c.opens; }));
+        EXPECT_TRUE(processEventsUntil([&] {
+            return QApplication::focusWidget() == view->editor()->editor()->textEdit();
+        })) << (QApplication::focusWidget()
+                    ? QApplication::focusWidget()->objectName().toStdString()
+                    : std::string("nothing"));
+        EXPECT_EQ(view->editor()->isEditing(), c.created);
+    }
 }
 
 TEST_F(PagesRepositoryViewTest, AFailedListOffersARetryAndAFailedRefreshASnackBar) {
