@@ -419,7 +419,7 @@ bool PageTextEdit::handleTab(bool outdent) {
         style != QLatin1String("cl")) {
         return false;
     }
-    const int indent = line.value("indent", 0);
+    const int indent = prt::indentLevel(line);
     const int next = std::clamp(indent + (outdent ? -1 : 1), 0, 8);
     if (next == 0) {
         line.erase("indent");
@@ -504,8 +504,7 @@ void PageTextEdit::mousePressEvent(QMouseEvent* event) {
         const QTextBlock block = checkBoxAt(at);
         Json line = prt::lineAttributes(block);
         if (block.isValid()) {
-            const bool checked = line.value("checked", false);
-            line["checked"] = !checked;
+            line["checked"] = !prt::isChecked(line);
             QTextCursor cursor(block);
             prt::setLineAttributes(cursor, block, block, line);
             event->accept();
@@ -965,7 +964,7 @@ QCoro::Task<void> PageDocumentEditor::editLink() {
     const QTextCursor remembered = edit_->textCursor();
     const Json current = prt::inlineAttributes(edit_->currentCharFormat());
     auto* dialog = new Dialog(this, i18n::tr(QStringLiteral("document_editor.link_title")));
-    auto* field = new QLineEdit(textFromUtf8(current.value("a", std::string())));
+    auto* field = new QLineEdit(prt::linkAddress(current));
     field->setObjectName(QStringLiteral("document-link-input"));
     field->setPlaceholderText(QStringLiteral("https://"));
     dialog->body()->addWidget(field);

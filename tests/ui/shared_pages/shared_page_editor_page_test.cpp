@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "support/clipped_texts.h"
 #include "support/keyboard.h"
+#include "support/menu_clicks.h"
 #include "support/shared_page_editor_fixture.h"
 #include "support/ui_fixture.h"
 #include "widgets/bottom_sheet.h"
@@ -447,6 +451,68 @@ TEST_F(SharedPageEditorPageTest, TheHistoryOfManyVersionsKeepsItsTitleInAShortWi
         ASSERT_TRUE(processEventsUntil([&] { return !question->isVisible(); }));
         window_.reset();
     }
+}
+
+// Another member's program may give a line or a piece of text attributes of another kind than
+// this one writes (a check mark or level as text, a link as a number). The page shows such an
+// attribute as absent, and its editing takes it as absent too: a click on the check box ticks
+// the item, Tab moves the list line one level deeper, and the link dialog opens empty.
+TEST_F(SharedPageEditorPageTest, AttributesOfAnotherKindFromAnotherMemberAreEditedAsAbsent) {
+    shareWithOther();
+    otherSaves(QStringLiteral(
+                   R"({"format":"vellumby-page","version":1,"ops":[{"insert":"task"},)"
+                   R"({"insert":"\n","attributes":{"block":"cl","checked":"yes"}},)"
+                   R"({"insert":"item"},{"insert":"\n","attributes":{"block":"ul","indent":"2"}},)"
+                   R"({"insert":"site","attributes":{"a":7}},{"insert":"\n"}]})"),
+               1);
+    auto* page = open();
+    QPushButton* mode = child<QPushButton>(page, "page-mode-toggle");
+    QTest::mouseClick(mode, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return page->controller()->isEditing(); }));
+    QTextEdit* edit = page->editor()->textEdit();
+    edit->setFocus();
+
+    const QTextBlock task = edit->document()->firstBlock();
+    const QRectF rect = edit->document()->documentLayout()->blockBoundingRect(task);
+    const QTextLine first = task.layout()->lineAt(0);
+    const QPoint box(int(rect.left() + first.x() - first.height() / 2 - 2),
+                     int(rect.top() + first.y() + first.height() / 2));
+    QTest::mouseClick(edit->viewport(), Qt::LeftButton, {}, box);
+
+    QTextCursor item(task.next());
+    item.movePosition(QTextCursor::EndOfBlock);
+    edit->setTextCursor(item);
+    QTest::keyClick(edit, Qt::Key_Tab);
+
+    QTextCursor site(task.next().next());
+    site.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    edit->setTextCursor(site);
+    auto* link = page->findChild<QToolButton*>(QStringLiteral("document-link"));
+    if (link->isVisible()) {
+        QTest::mouseClick(link, Qt::LeftButton);
+    } else {
+        QTest::mouseClick(page->findChild<QToolButton*>(QStringLiteral("document-more")),
+                          Qt::LeftButton);
+        ASSERT_TRUE(
+            clickMenuEntry(QStringLiteral("document-more-menu"), QStringLiteral("document-link")));
+    }
+    QLineEdit* target = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        target = window_->findChild<QLineEdit*>(QStringLiteral("document-link-input"));
+        return target && target->isVisible();
+    }));
+    EXPECT_EQ(target->text(), QString());
+    target->setText(QStringLiteral("example.org"));
+    QTest::keyClick(target, Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return page->editor()->text().contains(QStringLiteral("https://example.org")); }));
+
+    EXPECT_TRUE(runTask(page->controller()->save()));
+    EXPECT_EQ(onServer().first,
+              R"({"format":"vellumby-page","version":1,"ops":[{"insert":"task"},)"
+              R"({"insert":"\n","attributes":{"block":"cl","checked":true}},)"
+              R"({"insert":"item"},{"insert":"\n","attributes":{"block":"ul","indent":1}},)"
+              R"({"insert":"site","attributes":{"a":"https://example.org"}},{"insert":"\n"}]})");
 }
 
 }  // namespace
