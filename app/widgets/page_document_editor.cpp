@@ -136,11 +136,24 @@ std::optional<QString> textMember(const Json& object, const char* key) {
     return textFromUtf8(it->get_ref<const std::string&>());
 }
 
-// The selection's page content: the fragment's blocks read back as page operations.
-QString selectionContent(const QTextCursor& cursor) {
+// The selection's page content: the fragment's blocks read back as page operations; with
+// `publicOnly`, every picture in it marked as held to the public internet.
+QString selectionContent(const QTextCursor& cursor, bool publicOnly) {
     QTextDocument copy;
     QTextCursor(&copy).insertFragment(QTextDocumentFragment(cursor));
-    PageDocument document = prt::read(copy);
+    prt::EmbedReader marked;
+    if (publicOnly) {
+        marked = [](const QTextCharFormat& format) {
+            Json embed = prt::embedOf(format);
+            if (embed.is_object() && embed.value("_type", Json()) == "image") {
+                const bool isInline = embed.value("_inline", Json()) == true;
+                embed[PageTextEdit::kPublicOnlyMember] = true;
+                embed = PageDocument::embed(QStringLiteral("image"), isInline, std::move(embed));
+            }
+            return embed;
+        };
+    }
+    PageDocument document = prt::read(copy, marked);
     const QString content = PageContent::encode(document);
     document.close();
     return content;
@@ -574,7 +587,8 @@ QMimeData* PageTextEdit::createMimeDataFromSelection() const {
     plain.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     plain.remove(QChar::ObjectReplacementCharacter);
     data->setText(plain);
-    data->setData(QString::fromLatin1(kMimeType), selectionContent(cursor).toUtf8());
+    data->setData(QString::fromLatin1(kMimeType),
+                  selectionContent(cursor, publicPicturesOnly_).toUtf8());
     return data;
 }
 
@@ -622,6 +636,7 @@ PageDocumentEditor::PageDocumentEditor(QString text, PageDocumentEditorOptions o
     edit_->setObjectName(options_.editorKey.isEmpty() ? QStringLiteral("page-content-field")
                                                       : options_.editorKey);
     edit_->setEmbedViewFactory([this](const Json& embed) { return embedView(embed); });
+    edit_->setPublicPicturesOnly(options_.publicPicturesOnly);
     connect(edit_, &PageTextEdit::linkActivated, this, &PageDocumentEditor::openLink);
     connect(edit_, &PageTextEdit::inlineStyleKey, this,
             [this](const QString& key) { toggleInline(key.toStdString()); });
@@ -1128,8 +1143,10 @@ QWidget* PageDocumentEditor::embedView(const Json& embed) {
     if (type != "image" || (!source.isEmpty() && !url.isValid()) || !options_.imageBuilder) {
         return brokenImage();
     }
-    QWidget* view =
-        options_.imageBuilder(url, textMember(embed, "title"), textMember(embed, "alt"));
+    const bool publicOnly =
+        options_.publicPicturesOnly || embed.value(PageTextEdit::kPublicOnlyMember, Json()) == true;
+    QWidget* view = options_.imageBuilder(url, textMember(embed, "title"), textMember(embed, "alt"),
+                                          publicOnly);
     return view ? view : brokenImage();
 }
 

@@ -168,7 +168,10 @@ SharedPageEditorPage::SharedPageEditorPage(Config config, QWidget* parent)
     options.editorKey = QStringLiteral("shared-page-content-field");
     if (images_) options.pickImages = [this] { return pickImages(); };
     options.imageBuilder = [this](const QUrl& source, std::optional<QString>,
-                                  std::optional<QString>) { return imageView(source); };
+                                  std::optional<QString>, bool) { return imageView(source); };
+    // Another member's pictures, wherever they are pasted, are never fetched from this computer
+    // or a private network.
+    options.publicPicturesOnly = true;
     editor_ = new PageDocumentEditor(QString(), options);
     connect(editor_, &PageDocumentEditor::changed, controller_,
             &SharedPageEditorController::edited);
