@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QLabel>
@@ -13,6 +14,8 @@
 #include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
 
 #include "support/clipped_texts.h"
 #include "support/keyboard.h"
@@ -516,3 +519,74 @@ TEST_F(SharedPageEditorPageTest, AttributesOfAnotherKindFromAnotherMemberAreEdit
 }
 
 }  // namespace
+
+// A member who saves often leaves a page with a history far longer than anyone reads: the sheet
+// opens with the newest versions and builds older ones only as the user scrolls down to them,
+// where the oldest still has its Restore button, which asks before it restores.
+TEST_F(SharedPageEditorPageTest, ALongHistoryShowsItsOlderVersionsAsTheUserScrollsToThem) {
+    constexpr int kVersions = 300;
+    server_.withSharedPages([&](FakeSharedPages& pages, qint64 now) {
+        FakeSharedPage* page = pages.page(pageId_.toStdString());
+        page->versions.clear();
+        for (int i = 1; i <= kVersions; ++i)
+            page->versions.push_back({i, kFirstContent.toStdString(), kOtherAccount, now - i});
+        page->version = kVersions;
+    });
+    auto* page = open();
+    QTest::mouseClick(child<QToolButton>(page, "shared-page-history"), Qt::LeftButton);
+    BottomSheet* sheet = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        sheet = window_->findChild<BottomSheet*>(QStringLiteral("shared-page-history-sheet"));
+        return sheet && sheet->isVisible();
+    }));
+    auto rows = [&] {
+        int count = 0;
+        for (const QWidget* widget : sheet->findChildren<QWidget*>())
+            if (widget->objectName().startsWith(QStringLiteral("shared-page-version-"))) ++count;
+        return count;
+    };
+    auto row = [&](int version) {
+        return sheet->findChild<QWidget*>(QStringLiteral("shared-page-version-%1").arg(version));
+    };
+    // The newest version, the current one, leads; the one before it can be restored.
+    ASSERT_NE(row(kVersions), nullptr);
+    EXPECT_TRUE(row(kVersions)->isVisible());
+    const auto labels = row(kVersions)->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const QLabel* label) {
+        return label->text() == tr("shared.editor.current");
+    }));
+    EXPECT_NE(
+        sheet->findChild<QPushButton*>(QStringLiteral("shared-page-restore-%1").arg(kVersions - 1)),
+        nullptr);
+    EXPECT_LT(rows(), 100);
+
+    // The wheel turns down to the oldest version.
+    auto* list = sheet->findChild<QAbstractScrollArea*>(QStringLiteral("shared-page-history-list"));
+    ASSERT_NE(list, nullptr);
+    QWidget* viewport = list->viewport();
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            const QPointF at(viewport->width() / 2, viewport->height() / 2);
+            QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120 * 20),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &wheel);
+            QWidget* oldest = row(1);
+            return oldest && oldest->isVisible() &&
+                   viewport->rect().intersects(
+                       QRect(oldest->mapTo(viewport, QPoint()), oldest->size()));
+        },
+        60000));
+    EXPECT_EQ(rows(), kVersions);
+    auto* restore = sheet->findChild<QPushButton*>(QStringLiteral("shared-page-restore-1"));
+    ASSERT_NE(restore, nullptr);
+    QTest::mouseClick(restore, Qt::LeftButton);
+    Dialog* question = dialog("confirm-dialog");
+    ASSERT_NE(question, nullptr);
+    const auto texts = question->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QLabel* label) {
+        return label->text() == i18n::tr(QStringLiteral("shared.editor.restore_message"),
+                                         {{QStringLiteral("version"), QStringLiteral("1")}});
+    }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(processEventsUntil([&] { return !question->isVisible(); }));
+}
