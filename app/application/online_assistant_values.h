@@ -15,8 +15,12 @@ struct OnlineAiChatHistoryEntry {
 };
 
 struct OnlineAiChatResponse {
-    QString text;  // the assistant's reply as received
-    QStringList actionsPerformed;
+    // The most actions read from one answer: each is a row of the chat, and an answer bounded
+    // in bytes may still name hundreds of thousands.
+    static constexpr qsizetype kMaxActions = 100;
+
+    QString text;                  // the assistant's reply as received
+    QStringList actionsPerformed;  // the first kMaxActions of the answer's
     qint64 tokensUsed = 0;
     qint64 tokensRemaining = 0;
 };

@@ -17,6 +17,8 @@
 #include "domain/documents/page_content.h"
 #include "platform/shared_library.h"
 #include "utils/errors.h"
+#include "utils/format_error.h"
+#include "utils/type_error.h"
 #include "utils/utf8_text.h"
 
 namespace vellumby {
@@ -325,6 +327,18 @@ private:
             *content, [this](const QString& source) { return resolveImage(source); });
     }
 
+    // A shared page's content comes from whichever program another member uses: one that
+    // does not read as page content goes into the page's file as it is stored, so that it
+    // neither fails the export of everything else nor is left out.
+    QString sharedPageMarkdown(const Json& row) const {
+        try {
+            return pageMarkdown(row);
+        } catch (const FormatError&) {
+        } catch (const TypeError&) {
+        }
+        return optText(row, "content").value_or(QString());
+    }
+
     QString attachmentBlock(const QString& parentId, const char* parentType) const {
         QString block;
         for (const Json* link :
@@ -429,7 +443,7 @@ private:
             const QString id = plain(page, "shared_page_id");
             const QString title = plain(page, "title");
             const QString body =
-                pageMarkdown(page) + QLatin1Char('\n') + attachmentBlock(id, "shared_page");
+                sharedPageMarkdown(page) + QLatin1Char('\n') + attachmentBlock(id, "shared_page");
             addMarkdown(QStringLiteral("pages/shared-") + safeExportName(title) + QLatin1Char('-') +
                             safeExportName(id) + QStringLiteral(".md"),
                         title, body,

@@ -136,11 +136,24 @@ std::optional<QString> textMember(const Json& object, const char* key) {
     return textFromUtf8(it->get_ref<const std::string&>());
 }
 
-// The selection's page content: the fragment's blocks read back as page operations.
-QString selectionContent(const QTextCursor& cursor) {
+// The selection's page content: the fragment's blocks read back as page operations; with
+// `publicOnly`, every picture in it marked as held to the public internet.
+QString selectionContent(const QTextCursor& cursor, bool publicOnly) {
     QTextDocument copy;
     QTextCursor(&copy).insertFragment(QTextDocumentFragment(cursor));
-    PageDocument document = prt::read(copy);
+    prt::EmbedReader marked;
+    if (publicOnly) {
+        marked = [](const QTextCharFormat& format) {
+            Json embed = prt::embedOf(format);
+            if (embed.is_object() && embed.value("_type", Json()) == "image") {
+                const bool isInline = embed.value("_inline", Json()) == true;
+                embed[PageTextEdit::kPublicOnlyMember] = true;
+                embed = PageDocument::embed(QStringLiteral("image"), isInline, std::move(embed));
+            }
+            return embed;
+        };
+    }
+    PageDocument document = prt::read(copy, marked);
     const QString content = PageContent::encode(document);
     document.close();
     return content;
@@ -419,7 +432,7 @@ bool PageTextEdit::handleTab(bool outdent) {
         style != QLatin1String("cl")) {
         return false;
     }
-    const int indent = line.value("indent", 0);
+    const int indent = prt::indentLevel(line);
     const int next = std::clamp(indent + (outdent ? -1 : 1), 0, 8);
     if (next == 0) {
         line.erase("indent");
@@ -504,8 +517,7 @@ void PageTextEdit::mousePressEvent(QMouseEvent* event) {
         const QTextBlock block = checkBoxAt(at);
         Json line = prt::lineAttributes(block);
         if (block.isValid()) {
-            const bool checked = line.value("checked", false);
-            line["checked"] = !checked;
+            line["checked"] = !prt::isChecked(line);
             QTextCursor cursor(block);
             prt::setLineAttributes(cursor, block, block, line);
             event->accept();
@@ -575,7 +587,8 @@ QMimeData* PageTextEdit::createMimeDataFromSelection() const {
     plain.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     plain.remove(QChar::ObjectReplacementCharacter);
     data->setText(plain);
-    data->setData(QString::fromLatin1(kMimeType), selectionContent(cursor).toUtf8());
+    data->setData(QString::fromLatin1(kMimeType),
+                  selectionContent(cursor, publicPicturesOnly_).toUtf8());
     return data;
 }
 
@@ -623,6 +636,7 @@ PageDocumentEditor::PageDocumentEditor(QString text, PageDocumentEditorOptions o
     edit_->setObjectName(options_.editorKey.isEmpty() ? QStringLiteral("page-content-field")
                                                       : options_.editorKey);
     edit_->setEmbedViewFactory([this](const Json& embed) { return embedView(embed); });
+    edit_->setPublicPicturesOnly(options_.publicPicturesOnly);
     connect(edit_, &PageTextEdit::linkActivated, this, &PageDocumentEditor::openLink);
     connect(edit_, &PageTextEdit::inlineStyleKey, this,
             [this](const QString& key) { toggleInline(key.toStdString()); });
@@ -965,7 +979,7 @@ QCoro::Task<void> PageDocumentEditor::editLink() {
     const QTextCursor remembered = edit_->textCursor();
     const Json current = prt::inlineAttributes(edit_->currentCharFormat());
     auto* dialog = new Dialog(this, i18n::tr(QStringLiteral("document_editor.link_title")));
-    auto* field = new QLineEdit(textFromUtf8(current.value("a", std::string())));
+    auto* field = new QLineEdit(prt::linkAddress(current));
     field->setObjectName(QStringLiteral("document-link-input"));
     field->setPlaceholderText(QStringLiteral("https://"));
     dialog->body()->addWidget(field);
@@ -1129,8 +1143,10 @@ QWidget* PageDocumentEditor::embedView(const Json& embed) {
     if (type != "image" || (!source.isEmpty() && !url.isValid()) || !options_.imageBuilder) {
         return brokenImage();
     }
-    QWidget* view =
-        options_.imageBuilder(url, textMember(embed, "title"), textMember(embed, "alt"));
+    const bool publicOnly =
+        options_.publicPicturesOnly || embed.value(PageTextEdit::kPublicOnlyMember, Json()) == true;
+    QWidget* view = options_.imageBuilder(url, textMember(embed, "title"), textMember(embed, "alt"),
+                                          publicOnly);
     return view ? view : brokenImage();
 }
 

@@ -35,6 +35,11 @@ class PageTextEdit : public QTextEdit, public QTextObjectInterface {
 public:
     // The clipboard format of copied page content (page content text).
     static constexpr const char* kMimeType = "application/x-vellumby-page";
+    // The member of an image embed that holds its picture linked by address to the public
+    // internet: never fetched from this computer or a private network, wherever it is shown.
+    // Content copied out of a page whose pictures obey that rule (a shared page, written by
+    // other members too) carries it with each picture, so a paste elsewhere keeps it.
+    static constexpr const char* kPublicOnlyMember = "public_only";
     // Larger page content on the clipboard is pasted as its plain text.
     static constexpr qsizetype kMaxPastedContentBytes = 16 * 1024 * 1024;
     // The widest and highest an image embed is shown.
@@ -54,6 +59,9 @@ public:
     void setEmbedViewFactory(EmbedViewFactory factory) { embedViews_ = std::move(factory); }
     void setFollowsLinks(bool follows) { followsLinks_ = follows; }
     void setCompact(bool compact);
+    // Whether the page's pictures linked by address obey the public-only rule: copied content
+    // then marks every picture with kPublicOnlyMember.
+    void setPublicPicturesOnly(bool only) { publicPicturesOnly_ = only; }
     // Drops every embed view (before the document is loaded anew).
     void clearEmbedViews();
     // The view of each embed on show, by the embed's key (made for the embeds near the part in
@@ -137,14 +145,16 @@ private:
     bool relayoutQueued_ = false;
     bool followsLinks_ = true;
     bool compact_ = false;
+    bool publicPicturesOnly_ = false;
     QPoint pressPosition_;
 };
 
 // What PageDocumentEditor is made with.
 struct PageDocumentEditorOptions {
     using PickImages = std::function<QCoro::Task<QStringList>()>;
+    // `publicOnly`: the embed holds its picture to the public internet (kPublicOnlyMember).
     using ImageBuilder = std::function<QWidget*(const QUrl& source, std::optional<QString> title,
-                                                std::optional<QString> alt)>;
+                                                std::optional<QString> alt, bool publicOnly)>;
     using OpenWikiLink = std::function<void(QString title)>;
 
     bool readOnly = false;
@@ -157,6 +167,9 @@ struct PageDocumentEditorOptions {
     PickImages pickImages{};
     // Builds the view of one image embed.
     ImageBuilder imageBuilder{};
+    // The page's pictures linked by address are fetched only from the public internet (a
+    // shared page): what is copied out of it keeps that rule (PageTextEdit::kPublicOnlyMember).
+    bool publicPicturesOnly = false;
     // When given, the wiki button is shown and wiki links are followed.
     OpenWikiLink onOpenWikiLink{};
     QStringList highlightKeywords{};

@@ -37,14 +37,6 @@ bool isTrue(const Json& attributes, const char* key) {
     return value && value->is_boolean() && value->get<bool>();
 }
 
-int indentOf(const Json& attributes) {
-    const Json* value = member(attributes, "indent");
-    if (!value || !value->is_number_integer()) return 0;
-    if (value->is_number_unsigned())
-        return int(std::min<std::uint64_t>(value->get<std::uint64_t>(), 32));
-    return int(std::clamp<std::int64_t>(value->get<std::int64_t>(), 0, 32));
-}
-
 bool isListStyle(const QString& style) {
     return style == QLatin1String("ul") || style == QLatin1String("ol") ||
            style == QLatin1String("cl");
@@ -79,9 +71,8 @@ QTextBlockFormat blockFormat(const Json& attributes) {
         format.setTopMargin(2);
         format.setBottomMargin(2);
         if (style == QLatin1String("cl")) {
-            format.setMarker(isTrue(attributes, "checked")
-                                 ? QTextBlockFormat::MarkerType::Checked
-                                 : QTextBlockFormat::MarkerType::Unchecked);
+            format.setMarker(isChecked(attributes) ? QTextBlockFormat::MarkerType::Checked
+                                                   : QTextBlockFormat::MarkerType::Unchecked);
         }
     } else if (style == QLatin1String("quote")) {
         format.setLeftMargin(16);
@@ -96,7 +87,7 @@ QTextBlockFormat blockFormat(const Json& attributes) {
         format.setTopMargin(6);
         format.setBottomMargin(10);
     }
-    if (!isListStyle(style)) format.setIndent(indentOf(attributes));
+    if (!isListStyle(style)) format.setIndent(indentLevel(attributes));
     return format;
 }
 
@@ -189,6 +180,22 @@ int headingLevel(const Json& attributes) {
     return level >= 1 && level <= 6 ? int(level) : 0;
 }
 
+int indentLevel(const Json& attributes) {
+    const Json* value = member(attributes, "indent");
+    if (!value || !value->is_number_integer()) return 0;
+    if (value->is_number_unsigned())
+        return int(std::min<std::uint64_t>(value->get<std::uint64_t>(), 32));
+    return int(std::clamp<std::int64_t>(value->get<std::int64_t>(), 0, 32));
+}
+
+bool isChecked(const Json& attributes) { return isTrue(attributes, "checked"); }
+
+QString linkAddress(const Json& attributes) {
+    const Json* target = member(attributes, "a");
+    if (!target || !target->is_string()) return {};
+    return textFromUtf8(target->get_ref<const std::string&>());
+}
+
 QString blockStyle(const Json& attributes) {
     const Json* value = member(attributes, "block");
     if (!value || !value->is_string()) return {};
@@ -217,9 +224,9 @@ QTextCharFormat charFormat(const Json& inline_, const Json& line) {
     }
     if (style == QLatin1String("quote"))
         format.setForeground(QColor::fromRgb(theme::kSecondaryText));
-    if (const Json* target = member(inline_, "a"); target && target->is_string()) {
+    if (const QString target = linkAddress(inline_); !target.isEmpty()) {
         format.setAnchor(true);
-        format.setAnchorHref(textFromUtf8(target->get_ref<const std::string&>()));
+        format.setAnchorHref(target);
         format.setForeground(QColor::fromRgb(theme::kPrimary));
         format.setFontUnderline(true);
     }
@@ -385,7 +392,7 @@ void relist(QTextDocument& document) {
             if (current) QTextCursor(block).setBlockFormat(blockFormat(attributes));
             continue;
         }
-        const int indent = indentOf(attributes);
+        const int indent = indentLevel(attributes);
         open.erase(open.upper_bound(indent), open.end());
         QTextListFormat listFormat;
         listFormat.setStyle(style == QLatin1String("ol") ? QTextListFormat::ListDecimal

@@ -51,6 +51,14 @@ Json lineAttributes(const QTextBlock& block);
 // The line's heading level (0 for none) and "block" value (empty for none).
 int headingLevel(const Json& lineAttributes);
 QString blockStyle(const Json& lineAttributes);
+// The line's list level, 0 to 32, and whether its check box is ticked. A page may come from
+// another member's program: a value of another kind (a level or a tick given as text) counts
+// as absent, as the line shows it.
+int indentLevel(const Json& lineAttributes);
+bool isChecked(const Json& lineAttributes);
+// The address that the text's link leads to; empty for text that is no link, or whose "a" is
+// not a text.
+QString linkAddress(const Json& inlineAttributes);
 
 // The format of text with these inline attributes on a line with these line attributes.
 QTextCharFormat charFormat(const Json& inlineAttributes, const Json& lineAttributes);

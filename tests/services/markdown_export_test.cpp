@@ -19,6 +19,7 @@
 #include "services/markdown_archive.h"
 #include "support/attachment_fixture.h"
 #include "support/permission_checks.h"
+#include "support/shared_page_editor_fixture.h"
 #include "support/store_fixture.h"
 #include "utils/errors.h"
 #include "utils/format_error.h"
@@ -401,6 +402,42 @@ TEST(MarkdownArchive, ACarriageReturnInATitleOrANameEndsNoLine) {
 
 INSTANTIATE_TEST_SUITE_P(Scopes, ExportTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Account" : "LocalProfile"; });
+
+// A shared page's content is written by whichever program another member uses. One that does
+// not read as page content, or whose list level or picture holds a value of another kind,
+// neither fails the export of everything else nor is left out: the page's file holds its text.
+class SharedPageExportTest : public SharedPageEditorTest {};
+
+TEST_F(SharedPageExportTest, AnotherMembersContentThatIsNoPageIsExportedAsItIs) {
+    const char* const contents[] = {
+        "plain words, not a page",
+        R"({"format":"vellumby-page","version":1,"ops":[{"insert":"step"},)"
+        R"({"insert":"\n","attributes":{"block":"ul","indent":"two"}}]})",
+        R"({"format":"vellumby-page","version":1,"ops":[{"insert":{"_type":"image",)"
+        R"("_inline":false,"source":5}},{"insert":"\n"}]})",
+    };
+    shareWithOther();
+    qint64 version = 1;
+    for (const char* content : contents) {
+        SCOPED_TRACE(content);
+        version = otherSaves(QString::fromUtf8(content), version);
+        ASSERT_TRUE(runTask(repository_->getPage(pageId_)).has_value());
+        QTemporaryDir out;
+        MarkdownExport exporter(
+            std::make_shared<DriftExportSource>(store_),
+            [](AttachmentRecord) -> QCoro::Task<QString> {
+                throw StateError(QStringLiteral("local_blob_missing"));
+                co_return QString();
+            },
+            clock_);
+        const MarkdownExportResult result =
+            runTask(exporter.build(out.filePath(QStringLiteral("export.zip"))));
+        const QString page =
+            entryText(unzip(result.file), "pages/shared-Plan-" + pageId_.toStdString() + ".md");
+        EXPECT_TRUE(page.contains(QStringLiteral("# Plan\n\n") + QString::fromUtf8(content)))
+            << page.toStdString();
+    }
+}
 
 TEST(SafeExportName, MakesTitlesSafeForEveryFileSystem) {
     const std::pair<QString, QString> cases[] = {

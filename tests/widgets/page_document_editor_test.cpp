@@ -159,7 +159,8 @@ TEST_F(PageDocumentEditorTest, PickedImagesAreInsertedInOrderOnLinesOfTheirOwn) 
         co_return QStringList{QStringLiteral("attachment:one"), QStringLiteral("attachment:two")};
     };
     QStringList built;
-    options.imageBuilder = [&](const QUrl& url, std::optional<QString>, std::optional<QString>) {
+    options.imageBuilder = [&](const QUrl& url, std::optional<QString>, std::optional<QString>,
+                               bool) {
         built.append(url.toString());
         auto* view = new QLabel(url.toString());
         view->setFixedSize(100, 60);
@@ -200,7 +201,7 @@ TEST_F(PageDocumentEditorTest, AFailedPickInsertsNothingAndEndsBusy) {
 TEST_F(PageDocumentEditorTest, EmbedsThatCannotBeShownShowABrokenImage) {
     PageDocumentEditorOptions options;
     int built = 0;
-    options.imageBuilder = [&](const QUrl&, std::optional<QString>, std::optional<QString>) {
+    options.imageBuilder = [&](const QUrl&, std::optional<QString>, std::optional<QString>, bool) {
         ++built;
         return new QLabel(QStringLiteral("image"));
     };
@@ -414,7 +415,7 @@ namespace {
 TEST_F(PageDocumentEditorTest, AnImageThatChangesSizeMovesTheTextBelowIt) {
     QPointer<QLabel> view;
     PageDocumentEditorOptions options;
-    options.imageBuilder = [&](const QUrl&, std::optional<QString>, std::optional<QString>) {
+    options.imageBuilder = [&](const QUrl&, std::optional<QString>, std::optional<QString>, bool) {
         view = new QLabel(QStringLiteral("image"));
         view->setFixedSize(100, 60);
         return view.data();
@@ -510,7 +511,8 @@ TEST_F(PageDocumentEditorTest, AChangeLaysOutOnlyTheEmbedsItTouches) {
         SCOPED_TRACE(c.name);
         QList<CountingView*> views;
         PageDocumentEditorOptions options;
-        options.imageBuilder = [&](const QUrl&, std::optional<QString>, std::optional<QString>) {
+        options.imageBuilder = [&](const QUrl&, std::optional<QString>, std::optional<QString>,
+                                   bool) {
             views.append(new CountingView(QSize(100, 60)));
             return views.last();
         };

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <limits>
 
 #include "data/network/http_online_app_services_state.h"
 #include "utils/date_time_utils.h"
@@ -97,10 +98,14 @@ QCoro::Task<OnlineHttpResponse> postToAssistant(std::shared_ptr<State> state,
     co_return std::move(*response);
 }
 
-QStringList textForms(const Json& value) {
+// The text forms of the list's elements, the first `most` of them.
+QStringList textForms(const Json& value, qsizetype most = std::numeric_limits<qsizetype>::max()) {
     QStringList result;
     if (!value.is_array()) return result;
-    for (const Json& item : value) result.push_back(textForm(item));
+    for (const Json& item : value) {
+        if (result.size() == most) break;
+        result.push_back(textForm(item));
+    }
     return result;
 }
 
@@ -230,7 +235,8 @@ QCoro::Task<OnlineAiChatResponse> HttpOnlineAppServices::sendAiChatMessage(
         throw assistantFailure("AI вернул пустой ответ.");
     OnlineAiChatResponse result;
     result.text = jsonText(reply);
-    result.actionsPerformed = textForms(answer.value("actions_performed", Json()));
+    result.actionsPerformed =
+        textForms(answer.value("actions_performed", Json()), OnlineAiChatResponse::kMaxActions);
     result.tokensUsed = truncatedOrZero(answer, "tokens_used");
     result.tokensRemaining = truncatedOrZero(answer, "tokens_remaining");
     co_return result;

@@ -1,6 +1,7 @@
 #include "ui/ai/ai_chat_controller.h"
 
 #include <QPointer>
+#include <vector>
 
 #include "application/online_app_services.h"
 #include "data/network/online_service_errors.h"
@@ -139,11 +140,20 @@ QCoro::Task<void> AiChatController::sendMessage(QString input) {
 }
 
 QCoro::Task<void> AiChatController::saveMessages() {
-    Json list = Json::array();
+    // The last messages, as many of them as a later start reads back: each reply is bounded on
+    // its own, the conversation is not, and a longer value would be dropped whole when read.
     const qsizetype first = std::max<qsizetype>(0, messages_.size() - kStoredMessages);
-    for (qsizetype index = first; index < messages_.size(); ++index) {
-        list.push_back(messages_[index].toJson());
+    std::vector<Json> newest;
+    std::size_t bytes = 2;  // the brackets of the list
+    for (qsizetype index = messages_.size() - 1; index >= first; --index) {
+        Json message = messages_[index].toJson();
+        const std::size_t more = message.dump().size() + (newest.empty() ? 0 : 1);
+        if (bytes + more > kMaxStoredBytes) break;
+        bytes += more;
+        newest.push_back(std::move(message));
     }
+    Json list = Json::array();
+    for (auto it = newest.rbegin(); it != newest.rend(); ++it) list.push_back(std::move(*it));
     auto preferences = preferences_;
     const QString key = storageKey(scope_);
     const QString text = QString::fromStdString(list.dump());

@@ -33,7 +33,8 @@ public:
     static constexpr int kStoredMessages = 50;
     static constexpr int kHistoryMessages = 10;
     static constexpr int kCooldownMs = 3000;
-    // A stored history longer than this is not read (and is removed as unreadable).
+    // A stored history longer than this is not read (and is removed as unreadable); the
+    // history is stored within it.
     static constexpr std::size_t kMaxStoredBytes = 8 * 1024 * 1024;
 
     AiChatController(RepositoryScope scope, std::shared_ptr<OnlineAppServices> services,

@@ -264,13 +264,14 @@ PageImageView* makeNetworkImageView(QUrl url, RefusedPictureAddress refused,
 }
 
 QWidget* makePageEmbedImage(const QUrl& source, const QString& pageId,
-                            std::shared_ptr<AttachmentUiAdapter> attachments, bool network) {
+                            std::shared_ptr<AttachmentUiAdapter> attachments, bool network,
+                            RefusedPictureAddress refused) {
     const QString scheme = source.scheme().toLower();
     if (scheme == QLatin1String("attachment")) {
         return new DocumentAttachmentImage(pageId, source.path(), std::move(attachments));
     }
     if (network && (scheme == QLatin1String("https") || scheme == QLatin1String("http"))) {
-        return makeNetworkImageView(source);
+        return makeNetworkImageView(source, std::move(refused));
     }
     auto* unavailable = new QLabel(i18n::tr(QStringLiteral("document_editor.image_unavailable")));
     unavailable->setObjectName(QStringLiteral("page-image-unavailable"));

@@ -79,9 +79,11 @@ PageImageView* makeNetworkImageView(QUrl url, RefusedPictureAddress refused = {}
                                     ResolvePictureHost resolve = {});
 
 // The view of an image embed of the page `pageId`: an "attachment:" source shows that
-// attachment of the page; with `network`, an http or https source is loaded from its address;
-// any other source shows the text "image unavailable".
+// attachment of the page; with `network`, an http or https source is loaded from its address
+// (checked with `refused` when given, as makeNetworkImageView does); any other source shows the
+// text "image unavailable".
 QWidget* makePageEmbedImage(const QUrl& source, const QString& pageId,
-                            std::shared_ptr<AttachmentUiAdapter> attachments, bool network);
+                            std::shared_ptr<AttachmentUiAdapter> attachments, bool network,
+                            RefusedPictureAddress refused = {});
 
 }  // namespace vellumby

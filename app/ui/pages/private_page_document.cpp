@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "data/attachments/attachment_ui_adapter.h"
+#include "data/network/local_addresses.h"
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "ui/errors/user_facing_error.h"
@@ -73,7 +74,8 @@ PrivatePageDocument::PrivatePageDocument(PrivatePageRecord page, QWidget* header
     options.readOnly = true;
     options.pickImages = [this] { return pickImages(); };
     options.imageBuilder = [this](const QUrl& source, std::optional<QString>,
-                                  std::optional<QString>) { return imageView(source); };
+                                  std::optional<QString>,
+                                  bool publicOnly) { return imageView(source, publicOnly); };
     options.onOpenWikiLink = services_.onOpenWikiLink;
     options.highlightKeywords = model_ ? model_->highlightKeywords() : QStringList();
     editor_ = new PageDocumentEditor(text_, options);
@@ -314,8 +316,12 @@ QCoro::Task<QStringList> PrivatePageDocument::pickImages() {
     co_return QStringList();
 }
 
-QWidget* PrivatePageDocument::imageView(const QUrl& source) {
-    return makePageEmbedImage(source, page_.id, services_.attachments, true);
+QWidget* PrivatePageDocument::imageView(const QUrl& source, bool publicOnly) {
+    // The user's own pictures come from wherever they point; one pasted from a shared page
+    // keeps the rule it had there.
+    return makePageEmbedImage(
+        source, page_.id, services_.attachments, true,
+        publicOnly ? RefusedPictureAddress(local_addresses::isLocal) : RefusedPictureAddress());
 }
 
 void PrivatePageDocument::renderMode() {

@@ -94,7 +94,7 @@ private:
     void changed(const QString& text);
     QCoro::Task<bool> saveOnce(QString text);
     QCoro::Task<void> toggleMode();
-    QWidget* imageView(const QUrl& source);
+    QWidget* imageView(const QUrl& source, bool publicOnly);
     void renderMode();
     void renderStatus();
 

@@ -7,7 +7,6 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -22,9 +21,9 @@
 #include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "ui/pages/page_image_views.h"
+#include "ui/shared_pages/shared_page_history_list.h"
 #include "ui/shared_pages/shared_page_images.h"
 #include "utils/async_event.h"
-#include "utils/date_formatter.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/buttons.h"
 #include "widgets/confirm_dialog.h"
@@ -168,7 +167,10 @@ SharedPageEditorPage::SharedPageEditorPage(Config config, QWidget* parent)
     options.editorKey = QStringLiteral("shared-page-content-field");
     if (images_) options.pickImages = [this] { return pickImages(); };
     options.imageBuilder = [this](const QUrl& source, std::optional<QString>,
-                                  std::optional<QString>) { return imageView(source); };
+                                  std::optional<QString>, bool) { return imageView(source); };
+    // Another member's pictures, wherever they are pasted, are never fetched from this computer
+    // or a private network.
+    options.publicPicturesOnly = true;
     editor_ = new PageDocumentEditor(QString(), options);
     connect(editor_, &PageDocumentEditor::changed, controller_,
             &SharedPageEditorController::edited);
@@ -430,51 +432,15 @@ QCoro::Task<void> SharedPageEditorPage::showHistory() {
         empty->setAlignment(Qt::AlignCenter);
         theme::setTextRole(empty, theme::TextRole::secondary);
         sheet->body()->addWidget(empty);
+    } else {
+        auto* list = new SharedPageHistoryList(std::move(versions),
+                                               page ? std::optional(page->version) : std::nullopt,
+                                               controller_->canEdit());
+        connect(list, &SharedPageHistoryList::restoreChosen, sheet,
+                [sheet](qint64 number) { sheet->finish(number); });
+        list->setMinimumHeight(int(window()->height() * 0.72) - 120);
+        sheet->body()->addWidget(list);
     }
-    auto* list = new QWidget();
-    auto* rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 0, 0, 0);
-    for (const SharedPageVersion& version : versions) {
-        const bool current = page && page->version == version.version;
-        auto* row = new QWidget();
-        row->setObjectName(QStringLiteral("shared-page-version-%1").arg(version.version));
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 4, 0, 4);
-        layout->addWidget(new MaterialIcon(
-            current ? QStringLiteral("check_circle") : QStringLiteral("history"), 24));
-        auto* texts = new QVBoxLayout();
-        const QDateTime created = version.createdAt.toUTC();
-        // Beside the Restore button on a phone, the date and time wrap.
-        auto* when =
-            new QLabel(DateFormatter::formatSkeleton(created.date(), QStringLiteral("yMMMd"),
-                                                     translations().locale()) +
-                       QLatin1Char(' ') + DateFormatter::formatTime(created));
-        when->setWordWrap(true);
-        texts->addWidget(when);
-        auto* by = new ElidedLineLabel(version.modifiedBy);
-        theme::setTextRole(by, theme::TextRole::secondary);
-        texts->addWidget(by);
-        layout->addLayout(texts, 1);
-        if (current) {
-            layout->addWidget(new QLabel(editorPageText("shared.editor.current")));
-        } else if (controller_->canEdit()) {
-            auto* restore = makeButton(ButtonStyle::text, editorPageText("shared.editor.restore"));
-            restore->setObjectName(QStringLiteral("shared-page-restore-%1").arg(version.version));
-            const qint64 number = version.version;
-            connect(restore, &QPushButton::clicked, sheet,
-                    [sheet, number] { sheet->finish(number); });
-            layout->addWidget(restore);
-        }
-        rows->addWidget(row);
-    }
-    auto* scroll = new QScrollArea();
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    // The rows fit the sheet's width; the list scrolls only up and down.
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(list);
-    scroll->setMinimumHeight(int(window()->height() * 0.72) - 120);
-    if (!versions.isEmpty()) sheet->body()->addWidget(scroll);
     const QVariant chosen = co_await sheet->run();
     if (!self || !chosen.isValid()) co_return;
     co_await restoreVersion(chosen.toLongLong());

@@ -93,7 +93,8 @@ void SearchResultContent::showPage(const SearchPreview& preview, const QStringLi
     options.editorKey = QStringLiteral("search-preview-page-content");
     options.highlightKeywords = keywords;
     options.imageBuilder = [pageId = pageId_, attachments = attachmentUi_](
-                               const QUrl& source, std::optional<QString>, std::optional<QString>) {
+                               const QUrl& source, std::optional<QString>, std::optional<QString>,
+                               bool) {
         return makePageEmbedImage(source, pageId, attachments, false);
     };
     page_ = new PageDocumentEditor(preview.pageContent, options, content_);

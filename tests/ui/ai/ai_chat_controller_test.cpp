@@ -221,6 +221,46 @@ TEST_F(AiChatControllerTest, AReplyAfterTheChatIsGoneIsNeitherShownNorStored) {
     EXPECT_EQ(storedContents(), QStringList{QStringLiteral("hello")});
 }
 
+// Each reply is bounded on its own, the conversation is not: a conversation of long replies is
+// stored as its newest messages that a later start can read back, not as a value too long to
+// read, which that start would drop with the whole conversation.
+TEST_F(AiChatControllerTest, LongRepliesLeaveTheNewestMessagesThatALaterStartReads) {
+    const int megabytes = 3 * 1024 * 1024;
+    const QString replyA(megabytes, QLatin1Char('a'));
+    const QString replyB(megabytes, QLatin1Char('b'));
+    const std::string replyC(std::size_t(megabytes), 'c');
+    Json earlier = Json::array();
+    const QDateTime at(QDate(2024, 5, 1), QTime(8, 0));
+    for (const auto& [role, content] :
+         {std::pair{"user", QStringLiteral("first")}, std::pair{"assistant", replyA},
+          std::pair{"user", QStringLiteral("second")}, std::pair{"assistant", replyB}}) {
+        earlier.push_back(AiChatMessage(QString::fromLatin1(role), content, at).toJson());
+    }
+    store(QString::fromStdString(earlier.dump()));
+    auto& controller = started();
+    ASSERT_EQ(controller.messages().size(), 4);
+    server_.queueFault(
+        FakeServerRoute::aiChat,
+        FakeServerFault::jsonStatus(200, FakeJson{{"reply", replyC},
+                                                  {"actions_performed", FakeJson::array()},
+                                                  {"tokens_used", 12},
+                                                  {"tokens_remaining", 100}}));
+    runTask(controller.sendMessage(QStringLiteral("third")));
+    ASSERT_EQ(controller.messages().size(), 6);
+    EXPECT_FALSE(controller.errorText().has_value());
+
+    EXPECT_LE(std::size_t(stored().value_or(QString()).toUtf8().size()),
+              AiChatController::kMaxStoredBytes);
+    auto& later = started();
+    QStringList shown;
+    for (const AiChatMessage& message : later.messages())
+        shown << message.content().left(6) + QLatin1Char('/') +
+                     QString::number(message.content().size());
+    EXPECT_EQ(shown,
+              (QStringList{QStringLiteral("second/6"), QStringLiteral("bbbbbb/%1").arg(megabytes),
+                           QStringLiteral("third/5"), QStringLiteral("cccccc/%1").arg(megabytes)}));
+}
+
 TEST_F(AiChatControllerTest, StoredValuesThatAreNoConversation) {
     const struct {
         const char* name;

@@ -184,6 +184,27 @@ TEST_F(AiChatViewTest, TheErrorStripShowsTheFailureUntilClosed) {
     EXPECT_FALSE(shown("ai-chat-error"));
 }
 
+// An answer is bounded in bytes, not in the actions it reports: a reply that names the same
+// action a few hundred thousand times would build a row of the chat for each (a millisecond or
+// so apiece) and hold the window. The chat shows the first actions of a reply, up to its limit.
+TEST_F(AiChatViewTest, AReplyShowsAtMostItsLimitOfActions) {
+    const int limit = int(OnlineAiChatResponse::kMaxActions);
+    QByteArray actions = "[\"create_task\"";
+    for (int i = 1; i < limit + 50; ++i) actions += ",\"create_task\"";
+    actions += ",\"get_tasks\"]";
+    answer(FakeServerRoute::aiChat, 200,
+           R"({"reply":"Done.","actions_performed":)" + actions + "}");
+    make();
+    input()->setPlainText(QStringLiteral("plan the week"));
+    find<QToolButton>("ai-chat-send")->click();
+    ASSERT_TRUE(processEventsUntil([&] { return messageCount() == 2; }));
+    settle(100);
+    int rows = 0;
+    for (QLabel* label : view_->findChildren<QLabel*>(QStringLiteral("ai-chat-action-label")))
+        if (label->isVisible()) ++rows;
+    EXPECT_EQ(rows, limit);
+}
+
 // The conversation, its actions and the error strip are read whole in every look, down to the
 // narrowest window (400 px at fonts half as large again leave 267 px), and the window keeps its
 // width.

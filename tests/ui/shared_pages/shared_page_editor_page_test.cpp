@@ -3,16 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
 
 #include "support/clipped_texts.h"
 #include "support/keyboard.h"
+#include "support/menu_clicks.h"
 #include "support/shared_page_editor_fixture.h"
 #include "support/ui_fixture.h"
 #include "widgets/bottom_sheet.h"
@@ -449,4 +456,137 @@ TEST_F(SharedPageEditorPageTest, TheHistoryOfManyVersionsKeepsItsTitleInAShortWi
     }
 }
 
+// Another member's program may give a line or a piece of text attributes of another kind than
+// this one writes (a check mark or level as text, a link as a number). The page shows such an
+// attribute as absent, and its editing takes it as absent too: a click on the check box ticks
+// the item, Tab moves the list line one level deeper, and the link dialog opens empty.
+TEST_F(SharedPageEditorPageTest, AttributesOfAnotherKindFromAnotherMemberAreEditedAsAbsent) {
+    shareWithOther();
+    otherSaves(QStringLiteral(
+                   R"({"format":"vellumby-page","version":1,"ops":[{"insert":"task"},)"
+                   R"({"insert":"\n","attributes":{"block":"cl","checked":"yes"}},)"
+                   R"({"insert":"item"},{"insert":"\n","attributes":{"block":"ul","indent":"2"}},)"
+                   R"({"insert":"site","attributes":{"a":7}},{"insert":"\n"}]})"),
+               1);
+    auto* page = open();
+    QPushButton* mode = child<QPushButton>(page, "page-mode-toggle");
+    QTest::mouseClick(mode, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return page->controller()->isEditing(); }));
+    QTextEdit* edit = page->editor()->textEdit();
+    edit->setFocus();
+
+    const QTextBlock task = edit->document()->firstBlock();
+    const QRectF rect = edit->document()->documentLayout()->blockBoundingRect(task);
+    const QTextLine first = task.layout()->lineAt(0);
+    const QPoint box(int(rect.left() + first.x() - first.height() / 2 - 2),
+                     int(rect.top() + first.y() + first.height() / 2));
+    QTest::mouseClick(edit->viewport(), Qt::LeftButton, {}, box);
+
+    QTextCursor item(task.next());
+    item.movePosition(QTextCursor::EndOfBlock);
+    edit->setTextCursor(item);
+    QTest::keyClick(edit, Qt::Key_Tab);
+
+    QTextCursor site(task.next().next());
+    site.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    edit->setTextCursor(site);
+    auto* link = page->findChild<QToolButton*>(QStringLiteral("document-link"));
+    if (link->isVisible()) {
+        QTest::mouseClick(link, Qt::LeftButton);
+    } else {
+        QTest::mouseClick(page->findChild<QToolButton*>(QStringLiteral("document-more")),
+                          Qt::LeftButton);
+        ASSERT_TRUE(
+            clickMenuEntry(QStringLiteral("document-more-menu"), QStringLiteral("document-link")));
+    }
+    QLineEdit* target = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        target = window_->findChild<QLineEdit*>(QStringLiteral("document-link-input"));
+        return target && target->isVisible();
+    }));
+    EXPECT_EQ(target->text(), QString());
+    target->setText(QStringLiteral("example.org"));
+    QTest::keyClick(target, Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return page->editor()->text().contains(QStringLiteral("https://example.org")); }));
+
+    EXPECT_TRUE(runTask(page->controller()->save()));
+    EXPECT_EQ(onServer().first,
+              R"({"format":"vellumby-page","version":1,"ops":[{"insert":"task"},)"
+              R"({"insert":"\n","attributes":{"block":"cl","checked":true}},)"
+              R"({"insert":"item"},{"insert":"\n","attributes":{"block":"ul","indent":1}},)"
+              R"({"insert":"site","attributes":{"a":"https://example.org"}},{"insert":"\n"}]})");
+}
+
 }  // namespace
+
+// A member who saves often leaves a page with a history far longer than anyone reads: the sheet
+// opens with the newest versions and builds older ones only as the user scrolls down to them,
+// where the oldest still has its Restore button, which asks before it restores.
+TEST_F(SharedPageEditorPageTest, ALongHistoryShowsItsOlderVersionsAsTheUserScrollsToThem) {
+    constexpr int kVersions = 300;
+    server_.withSharedPages([&](FakeSharedPages& pages, qint64 now) {
+        FakeSharedPage* page = pages.page(pageId_.toStdString());
+        page->versions.clear();
+        for (int i = 1; i <= kVersions; ++i)
+            page->versions.push_back({i, kFirstContent.toStdString(), kOtherAccount, now - i});
+        page->version = kVersions;
+    });
+    auto* page = open();
+    QTest::mouseClick(child<QToolButton>(page, "shared-page-history"), Qt::LeftButton);
+    BottomSheet* sheet = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        sheet = window_->findChild<BottomSheet*>(QStringLiteral("shared-page-history-sheet"));
+        return sheet && sheet->isVisible();
+    }));
+    auto rows = [&] {
+        int count = 0;
+        for (const QWidget* widget : sheet->findChildren<QWidget*>())
+            if (widget->objectName().startsWith(QStringLiteral("shared-page-version-"))) ++count;
+        return count;
+    };
+    auto row = [&](int version) {
+        return sheet->findChild<QWidget*>(QStringLiteral("shared-page-version-%1").arg(version));
+    };
+    // The newest version, the current one, leads; the one before it can be restored.
+    ASSERT_NE(row(kVersions), nullptr);
+    EXPECT_TRUE(row(kVersions)->isVisible());
+    const auto labels = row(kVersions)->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const QLabel* label) {
+        return label->text() == tr("shared.editor.current");
+    }));
+    EXPECT_NE(
+        sheet->findChild<QPushButton*>(QStringLiteral("shared-page-restore-%1").arg(kVersions - 1)),
+        nullptr);
+    EXPECT_LT(rows(), 100);
+
+    // The wheel turns down to the oldest version.
+    auto* list = sheet->findChild<QAbstractScrollArea*>(QStringLiteral("shared-page-history-list"));
+    ASSERT_NE(list, nullptr);
+    QWidget* viewport = list->viewport();
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            const QPointF at(viewport->width() / 2, viewport->height() / 2);
+            QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120 * 20),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &wheel);
+            QWidget* oldest = row(1);
+            return oldest && oldest->isVisible() &&
+                   viewport->rect().intersects(
+                       QRect(oldest->mapTo(viewport, QPoint()), oldest->size()));
+        },
+        60000));
+    EXPECT_EQ(rows(), kVersions);
+    auto* restore = sheet->findChild<QPushButton*>(QStringLiteral("shared-page-restore-1"));
+    ASSERT_NE(restore, nullptr);
+    QTest::mouseClick(restore, Qt::LeftButton);
+    Dialog* question = dialog("confirm-dialog");
+    ASSERT_NE(question, nullptr);
+    const auto texts = question->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QLabel* label) {
+        return label->text() == i18n::tr(QStringLiteral("shared.editor.restore_message"),
+                                         {{QStringLiteral("version"), QStringLiteral("1")}});
+    }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(processEventsUntil([&] { return !question->isVisible(); }));
+}

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -17,10 +18,12 @@
 #include "data/in_memory/in_memory_shared_pages_repository.h"
 #include "data/network/local_addresses.h"
 #include "support/fake_recording_service.h"
+#include "support/pages_fixture.h"
 #include "support/shared_page_editor_fixture.h"
 #include "support/ui_fixture.h"
 #include "ui/errors/user_facing_error.h"
 #include "ui/pages/page_image_views.h"
+#include "ui/pages/private_page_document.h"
 #include "ui/shared_pages/shared_page_editor_page.h"
 #include "widgets/page_document_editor.h"
 #include "widgets/snack_bar.h"
@@ -692,3 +695,105 @@ TEST_F(SharedPageImagesTest, OtherSourcesAndRepositoriesWithoutImages) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a picture view shows: "loaded", "broken" or "loading".
+std::string pictureState(const PageImageView* view) {
+    return view->isLoaded() ? "loaded" : view->isBroken() ? "broken" : "loading";
+}
+
+// The pictures of a page editor's embeds, in document order.
+QList<PageImageView*> pagePictures(const PageDocumentEditor* editor) {
+    const auto& views = editor->textEdit()->embedViews();
+    QList<int> keys = views.keys();
+    std::sort(keys.begin(), keys.end());
+    QList<PageImageView*> found;
+    for (int key : keys) {
+        QWidget* view = views.value(key).data();
+        if (auto* picture = qobject_cast<PageImageView*>(view)) {
+            found.append(picture);
+        } else if (view) {
+            if (auto* inner = view->findChild<PageImageView*>()) found.append(inner);
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+// Content another member wrote into a shared page, copied from there and pasted into one of the
+// user's private pages, keeps the shared page's rule: its pictures are never fetched from this
+// computer or a private network, also once the page is saved and opened again. The private
+// page's own pictures, and those copied between private pages, load from wherever they point.
+TEST_F(SharedPageImagesTest, PicturesPastedFromASharedPageKeepItsRuleInAPrivatePage) {
+    refusedPictureAddress_ = nullptr;
+    PictureHost web(encodedImage("PNG", QSize(4, 4)));
+    const QString base = web.baseUrl().toString();
+    setServerContent(contentWithImages({base + QStringLiteral("/theirs.png")}));
+    auto* shared = open();
+    startEditing(shared);
+
+    PagesFixture pages;
+    // A window of the private pages' own, which goes before the pages it shows.
+    auto privateWindow = std::make_unique<QWidget>();
+    privateWindow->resize(700, 1000);
+    new QVBoxLayout(privateWindow.get());
+    const PrivatePageRecord mine = pages.addPage(
+        1, QStringLiteral("Mine"), contentWithImages({base + QStringLiteral("/mine.png")}));
+    auto openPrivate = [&](const PrivatePageRecord& record) {
+        PrivatePageDocument::Services services;
+        services.model = pages.model.get();
+        services.attachments = pages.attachments;
+        auto* document = new PrivatePageDocument(record, new QLabel(record.title), services);
+        privateWindow->layout()->addWidget(document);
+        document->setAutosaveDelay(20);
+        privateWindow->show();
+        return document;
+    };
+    auto* document = openPrivate(mine);
+    auto states = [](const PageDocumentEditor* editor) {
+        std::vector<std::string> shown;
+        for (const PageImageView* view : pagePictures(editor)) shown.push_back(pictureState(view));
+        return shown;
+    };
+    auto waitFor = [&](const PageDocumentEditor* editor, std::vector<std::string> wanted) {
+        EXPECT_TRUE(processEventsUntil([&] { return states(editor) == wanted; }))
+            << testing::PrintToString(states(editor));
+    };
+    waitFor(document->editor(), {"loaded"});
+    waitFor(shared->editor(), {"broken"});
+
+    // The user copies the whole shared page and pastes it under their own picture, then copies
+    // their own picture and pastes it after that.
+    QTextEdit* from = shared->editor()->textEdit();
+    from->setFocus();
+    QTest::keyClick(from, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(from, Qt::Key_C, Qt::ControlModifier);
+    document->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"))->click();
+    ASSERT_TRUE(document->isEditing());
+    QTextEdit* into = document->editor()->textEdit();
+    into->setFocus();
+    QTest::keyClick(into, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(into, Qt::Key_Return);
+    QTest::keyClick(into, Qt::Key_V, Qt::ControlModifier);
+    waitFor(document->editor(), {"loaded", "broken"});
+    QTest::keyClick(into, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(into, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(into, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(into, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(into, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(into, Qt::Key_Return);
+    QTest::keyClick(into, Qt::Key_V, Qt::ControlModifier);
+    waitFor(document->editor(), {"loaded", "broken", "loaded"});
+    ASSERT_TRUE(
+        processEventsUntil([&] { return !document->hasUnsavedText() && !document->isSaving(); }));
+
+    // Left and opened again from what was stored, the page shows the same.
+    delete document;
+    auto* again = openPrivate(*pages.stored(mine.id));
+    waitFor(again->editor(), {"loaded", "broken", "loaded"});
+    for (const FakeHttpRequest& request : web.received())
+        EXPECT_EQ(request.path(), QStringLiteral("/mine.png"));
+    EXPECT_GE(web.receivedCount(), 2u);
+}
