@@ -58,6 +58,16 @@ protected:
         waitLoaded(*page->controller());
         return page;
     }
+    // The history sheet the history button opens; null if it never shows.
+    BottomSheet* openHistory(SharedPageEditorPage* page) {
+        QTest::mouseClick(child<QToolButton>(page, "shared-page-history"), Qt::LeftButton);
+        BottomSheet* sheet = nullptr;
+        const bool shown = processEventsUntil([&] {
+            sheet = window_->findChild<BottomSheet*>(QStringLiteral("shared-page-history-sheet"));
+            return sheet && sheet->isVisible();
+        });
+        return shown ? sheet : nullptr;
+    }
     template <typename T = QWidget>
     static T* child(const QWidget* page, const char* name) {
         return page->findChild<T*>(QString::fromLatin1(name));
@@ -426,12 +436,8 @@ TEST_F(SharedPageEditorPageTest, TheHistoryOfManyVersionsKeepsItsTitleInAShortWi
         window_->resize(390, 500);
         new QVBoxLayout(window_.get());
         auto* page = open();
-        QTest::mouseClick(child<QToolButton>(page, "shared-page-history"), Qt::LeftButton);
-        BottomSheet* sheet = nullptr;
-        ASSERT_TRUE(processEventsUntil([&] {
-            sheet = window_->findChild<BottomSheet*>(QStringLiteral("shared-page-history-sheet"));
-            return sheet && sheet->isVisible();
-        }));
+        BottomSheet* sheet = openHistory(page);
+        ASSERT_NE(sheet, nullptr);
         settle(100);
         QLabel* title = sheet->panel()->titleLabel();
         EXPECT_EQ(title->text(), tr("shared.editor.history"));
@@ -533,12 +539,8 @@ TEST_F(SharedPageEditorPageTest, ALongHistoryShowsItsOlderVersionsAsTheUserScrol
         page->version = kVersions;
     });
     auto* page = open();
-    QTest::mouseClick(child<QToolButton>(page, "shared-page-history"), Qt::LeftButton);
-    BottomSheet* sheet = nullptr;
-    ASSERT_TRUE(processEventsUntil([&] {
-        sheet = window_->findChild<BottomSheet*>(QStringLiteral("shared-page-history-sheet"));
-        return sheet && sheet->isVisible();
-    }));
+    BottomSheet* sheet = openHistory(page);
+    ASSERT_NE(sheet, nullptr);
     auto rows = [&] {
         int count = 0;
         for (const QWidget* widget : sheet->findChildren<QWidget*>())

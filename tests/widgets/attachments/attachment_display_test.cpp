@@ -293,6 +293,37 @@ INSTANTIATE_TEST_SUITE_P(Scopes, AttachmentViewsTest, ::testing::Values(false, t
 class AttachmentProfileViewsTest : public UiTest {
 protected:
     AttachmentProfileViewsTest() : ui(false) { ui.scope->addNote(kNote); }
+
+    // The note's files listed at the top of a window.
+    AttachmentInlineList* listIn(QWidget* window) {
+        auto* layout = new QVBoxLayout(window);
+        auto* list = new AttachmentInlineList(kNote, ui.adapter, window);
+        layout->addWidget(list);
+        layout->addStretch(1);
+        return list;
+    }
+    // The preview of the picture `id` once it shows, with `items` files listed; null if never.
+    static QAbstractButton* shownPicture(AttachmentInlineList* list, const QString& id,
+                                         qsizetype items) {
+        QAbstractButton* picture = nullptr;
+        const bool shown = processEventsUntil([&] {
+            auto* image = list->findChild<AttachmentImage*>();
+            picture = list->findChild<QAbstractButton*>(QStringLiteral("attachment_preview_") + id);
+            return image && image->state() == AttachmentImage::State::shown && picture &&
+                   list->items().size() == items;
+        });
+        return shown ? picture : nullptr;
+    }
+    // The viewer once it shows in `window`; null if it never does.
+    static FullscreenImageViewer* shownViewer(QWidget* window) {
+        FullscreenImageViewer* viewer = nullptr;
+        const bool shown = processEventsUntil([&] {
+            viewer = window->findChild<FullscreenImageViewer*>();
+            return viewer && viewer->isVisible();
+        });
+        return shown ? viewer : nullptr;
+    }
+
     AttachmentUiScope ui;
 };
 
@@ -454,28 +485,16 @@ TEST_F(AttachmentProfileViewsTest, ANameThatTurnsRightToLeftTurnsNothingElseOfIt
 // files behind it; the close button shows that it has the keyboard, and Return closes it.
 TEST_F(AttachmentProfileViewsTest, TheViewerKeepsTheKeyboardAndItsCloseButtonTakesReturn) {
     QWidget* window = makeWindow(600, 700);
-    auto* layout = new QVBoxLayout(window);
-    auto* list = new AttachmentInlineList(kNote, ui.adapter, window);
-    layout->addWidget(list);
-    layout->addStretch(1);
+    auto* list = listIn(window);
     const auto records =
         ui.add(kNote, {pendingFile("photo.png", pngBytes(40, 20, Qt::blue), AttachmentKind::image),
                        pendingFile("notes.pdf", patternBytes(64), AttachmentKind::document)});
-    QAbstractButton* picture = nullptr;
-    ASSERT_TRUE(processEventsUntil([&] {
-        auto* image = list->findChild<AttachmentImage*>();
-        picture = list->findChild<QAbstractButton*>(QStringLiteral("attachment_preview_") +
-                                                    records[0].id);
-        return image && image->state() == AttachmentImage::State::shown && picture &&
-               list->items().size() == 2;
-    }));
+    QAbstractButton* picture = shownPicture(list, records[0].id, 2);
+    ASSERT_NE(picture, nullptr);
     ASSERT_TRUE(tabTo(picture));
     ASSERT_TRUE(pressKey(Qt::Key_Space));
-    FullscreenImageViewer* viewer = nullptr;
-    ASSERT_TRUE(processEventsUntil([&] {
-        viewer = window->findChild<FullscreenImageViewer*>();
-        return viewer && viewer->isVisible();
-    }));
+    FullscreenImageViewer* viewer = shownViewer(window);
+    ASSERT_NE(viewer, nullptr);
     auto* close = viewer->findChild<ImageViewerCloseButton*>(QStringLiteral("image_viewer_close"));
     const QImage unfocused = close->grab().toImage();
     bool reached = false;
@@ -499,26 +518,15 @@ TEST_F(AttachmentProfileViewsTest, TheViewerKeepsTheKeyboardAndItsCloseButtonTak
 // further, 0 fits it again; from the opened viewer and from the picture reached with Tab.
 TEST_F(AttachmentProfileViewsTest, TheKeysPlusMinusAndZeroZoomThePicture) {
     QWidget* window = makeWindow(600, 700);
-    auto* layout = new QVBoxLayout(window);
-    auto* list = new AttachmentInlineList(kNote, ui.adapter, window);
-    layout->addWidget(list);
-    layout->addStretch(1);
+    auto* list = listIn(window);
     const auto records = ui.add(
         kNote, {pendingFile("photo.png", pngBytes(400, 200, Qt::blue), AttachmentKind::image)});
-    QAbstractButton* picture = nullptr;
-    ASSERT_TRUE(processEventsUntil([&] {
-        auto* image = list->findChild<AttachmentImage*>();
-        picture = list->findChild<QAbstractButton*>(QStringLiteral("attachment_preview_") +
-                                                    records[0].id);
-        return image && image->state() == AttachmentImage::State::shown && picture;
-    }));
+    QAbstractButton* picture = shownPicture(list, records[0].id, 1);
+    ASSERT_NE(picture, nullptr);
     ASSERT_TRUE(tabTo(picture));
     ASSERT_TRUE(pressKey(Qt::Key_Space));
-    FullscreenImageViewer* viewer = nullptr;
-    ASSERT_TRUE(processEventsUntil([&] {
-        viewer = window->findChild<FullscreenImageViewer*>();
-        return viewer && viewer->isVisible();
-    }));
+    FullscreenImageViewer* viewer = shownViewer(window);
+    ASSERT_NE(viewer, nullptr);
     auto* view = viewer->findChild<QGraphicsView*>(QStringLiteral("image_viewer_image"));
     ASSERT_NE(view, nullptr);
     // The width the picture takes on the screen.
@@ -575,11 +583,8 @@ TEST_F(AttachmentProfileViewsTest, APictureThatCannotBeReadForAWhileIsShownOnceI
 
     unreadable.restore();
     QTest::mouseClick(chip, Qt::LeftButton);
-    FullscreenImageViewer* viewer = nullptr;
-    ASSERT_TRUE(processEventsUntil([&] {
-        viewer = window->findChild<FullscreenImageViewer*>();
-        return viewer && viewer->isVisible();
-    }));
+    FullscreenImageViewer* viewer = shownViewer(window);
+    ASSERT_NE(viewer, nullptr);
     EXPECT_TRUE(viewer->showsImage());
     QPointer<FullscreenImageViewer> guard(viewer);
     QTest::mouseClick(
