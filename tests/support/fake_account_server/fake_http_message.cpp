@@ -171,36 +171,7 @@ QByteArray fakeHttpReason(int status) {
     }
 }
 
-FakeHttpRequestParser::~FakeHttpRequestParser() { stopPrefault(); }
-
-void FakeHttpRequestParser::prefault(const QByteArray& room) {
-    constexpr std::uintptr_t kPage = 4096;
-    const auto start = reinterpret_cast<std::uintptr_t>(room.constData());
-    const std::uintptr_t from = (start + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t to = (start + std::uintptr_t(room.capacity())) & ~(kPage - 1);
-    // A small body is in room that is in use already, or is quickly made.
-    constexpr std::uintptr_t kLeast = 4 * 1024 * 1024;
-    if (to <= from || to - from < kLeast) return;
-    prefaultStopping_ = false;
-    prefault_ = std::thread([this, from, to] {
-        constexpr std::uintptr_t kStep = 2 * 1024 * 1024;
-        for (std::uintptr_t at = from; at < to && !prefaultStopping_; at += kStep) {
-            if (::madvise(reinterpret_cast<void*>(at), std::min(kStep, to - at),
-                          MADV_POPULATE_WRITE) != 0) {
-                return;
-            }
-        }
-    });
-}
-
-void FakeHttpRequestParser::stopPrefault() {
-    if (!prefault_.joinable()) return;
-    prefaultStopping_ = true;
-    prefault_.join();
-}
-
 void FakeHttpRequestParser::reset() {
-    stopPrefault();
     state_ = State::head;
     request_ = FakeHttpRequest{};
     chunked_ = false;
@@ -313,7 +284,6 @@ FakeHttpRequestParser::Step FakeHttpRequestParser::advance(QByteArray& buffer) {
                     if (remaining_ > 0 && remaining_ <= bodyLimit_) {
                         request_.body.reserve(static_cast<qsizetype>(remaining_));
                         adviseLargePages(request_.body);
-                        prefault(request_.body);
                     }
                 }
                 continue;

@@ -3,10 +3,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QUrlQuery>
-#include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -80,11 +78,6 @@ class FakeHttpRequestParser {
 public:
     enum class Step { needMore, headReady, complete, failed };
 
-    FakeHttpRequestParser() = default;
-    ~FakeHttpRequestParser();
-    FakeHttpRequestParser(const FakeHttpRequestParser&) = delete;
-    FakeHttpRequestParser& operator=(const FakeHttpRequestParser&) = delete;
-
     // Consumes bytes from `buffer`. Gives headReady once when the header block has been read,
     // complete when the whole request has, failed on a malformed request.
     Step advance(QByteArray& buffer);
@@ -120,13 +113,6 @@ private:
 
     Step fail(const QString& reason);
     bool parseHead(const QByteArray& head);
-    // Has the pages of a large body's room brought in by a thread of their own while the body
-    // arrives: memory touched for the first time is costly on a virtual machine (the host backs
-    // each fresh page then), and the server's thread then mostly copies into pages already
-    // there. That thread reaches the room through system calls only; `reset` and the
-    // destructor stop it and wait for it, before the room can go.
-    void prefault(const QByteArray& room);
-    void stopPrefault();
     void appendBody(const QByteArray& bytes);
 
     State state_ = State::head;
@@ -139,8 +125,6 @@ private:
     QString failure_;
     // The hash of the body kept so far: a large upload is hashed while it arrives.
     FakeSha256 bodyDigest_;
-    std::thread prefault_;
-    std::atomic<bool> prefaultStopping_{false};
 };
 
 }  // namespace vellumby::test
