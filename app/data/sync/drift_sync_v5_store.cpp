@@ -18,6 +18,7 @@
 #include "sync/contracts/canonical_json.h"
 #include "sync/contracts/sync_v5_contract.h"
 #include "sync/contracts/sync_v5_entity_payloads.h"
+#include "sync/contracts/sync_v5_entity_type.h"
 #include "sync/contracts/sync_v5_title_key.h"
 #include "utils/errors.h"
 
@@ -41,13 +42,13 @@ QString text(const Json& value) { return QString::fromStdString(value.get<std::s
 
 bool allAccountSettings(const std::vector<Json>& changes) {
     return std::all_of(changes.begin(), changes.end(), [](const Json& change) {
-        return values::optionalText(change, "entity_type") == QLatin1String("account_setting");
+        return isSyncV5AccountSetting(values::optionalText(change, "entity_type"));
     });
 }
 
 bool anyAccountSetting(const std::vector<Json>& changes) {
     return std::any_of(changes.begin(), changes.end(), [](const Json& change) {
-        return values::optionalText(change, "entity_type") == QLatin1String("account_setting");
+        return isSyncV5AccountSetting(values::optionalText(change, "entity_type"));
     });
 }
 
@@ -406,7 +407,7 @@ void acknowledgeRollbackRows(SyncV5StoreUnit& unit, const QString& mutationId,
             // Only where the row here took the version (a child frozen under a deleted parent
             // keeps its own, and a pull brings the newer row into the rollback snapshot).
             const QString type = values::requiredText(entry, "entity_type");
-            if (type == QLatin1String("account_setting")) continue;
+            if (isSyncV5AccountSetting(type)) continue;
             const SyncV5EntityTypeInfo& info = values::entityTable(type);
             const auto held =
                 unit.selectOne(QStringLiteral("SELECT server_version FROM %1 WHERE %2 = ?")
@@ -426,7 +427,7 @@ void acknowledgeRollbackRows(SyncV5StoreUnit& unit, const QString& mutationId,
 // The created_at of a stored row as an instant, or nothing.
 std::optional<QString> existingCreatedAt(SyncV5StoreUnit& unit, const QString& entityType,
                                          const QString& entityId) {
-    if (entityType == QLatin1String("account_setting")) return std::nullopt;
+    if (isSyncV5AccountSetting(entityType)) return std::nullopt;
     const auto row = unit.selectOne(QStringLiteral("SELECT created_at FROM %1 WHERE id = ?")
                                         .arg(values::tableName(values::entityTable(entityType))),
                                     {entityId});
@@ -539,7 +540,7 @@ void requeue(SyncV5StoreUnit& unit, const QString& mutationId, std::vector<Json>
         // A creation stays one (a row made here holds version 1 before the server has it).
         const QString type = values::requiredText(change, "entity_type");
         const qint64 base = change.value("base_server_version", Json(0)).get<qint64>();
-        if (type == QLatin1String("account_setting") || base == 0) continue;
+        if (isSyncV5AccountSetting(type) || base == 0) continue;
         const auto row =
             unit.selectOne(QStringLiteral("SELECT server_version, deleted_at FROM %1 WHERE id = ?")
                                .arg(values::tableName(values::entityTable(type))),
@@ -651,7 +652,7 @@ std::vector<Json> heldRows(SyncV5StoreUnit& unit, const std::vector<Json>& chang
     std::vector<Json> rows;
     for (const auto& change : changes) {
         const QString type = values::requiredText(change, "entity_type");
-        if (type == QLatin1String("account_setting")) continue;
+        if (isSyncV5AccountSetting(type)) continue;
         const auto row = unit.selectOne(QStringLiteral("SELECT * FROM %1 WHERE id = ?")
                                             .arg(values::tableName(values::entityTable(type))),
                                         {values::requiredText(change, "entity_id")});

@@ -13,6 +13,7 @@
 #include "domain/sync/sync_conflict_errors.h"
 #include "sync/contracts/canonical_json.h"
 #include "sync/contracts/sync_v5_contract.h"
+#include "sync/contracts/sync_v5_entity_type.h"
 #include "utils/errors.h"
 
 namespace vellumby {
@@ -318,8 +319,7 @@ QList<SyncConflictRecord> SyncV5Conflicts::listUnresolved(SyncV5StoreUnit& unit)
              "SELECT c.*, EXISTS(SELECT 1 FROM sync_outbox o WHERE "
              "json_extract(o.conflict_resolution_json, '$.conflict_id') = c.conflict_id) AS "
              "resolution_pending FROM sync_conflicts c ORDER BY c.created_at, c.conflict_id"))) {
-        if (replaced && row.text(QStringLiteral("entity_type")) != QLatin1String("account_setting"))
-            continue;
+        if (replaced && !isSyncV5AccountSetting(row.text(QStringLiteral("entity_type")))) continue;
         records.push_back(decodeRow(unit, row));
     }
     return records;

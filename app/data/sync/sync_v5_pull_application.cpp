@@ -10,6 +10,7 @@
 #include "data/sync/sync_v5_queued_changes.h"
 #include "data/sync/sync_v5_replica_applier.h"
 #include "sync/contracts/canonical_json.h"
+#include "sync/contracts/sync_v5_entity_type.h"
 #include "utils/errors.h"
 
 namespace vellumby {
@@ -30,7 +31,7 @@ std::optional<Json> pulledRow(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& appli
         applier.applyLedgerChange(change);
         const QString type = values::requiredText(change, "entity_type");
         const auto stored =
-            type == QLatin1String("account_setting")
+            isSyncV5AccountSetting(type)
                 ? unit.selectOne(
                       QStringLiteral("SELECT * FROM account_settings_cache WHERE singleton_id = 1"))
                 : unit.selectOne(QStringLiteral("SELECT * FROM %1 WHERE id = ?")
@@ -48,7 +49,7 @@ std::optional<Json> pulledRow(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& appli
     // pulled upsert as it stands, so that the version the server gave it is not lost.
     const qint64 version = change.value("server_version", Json(0)).get<qint64>();
     if (values::optionalText(change, "operation") == QLatin1String("upsert") &&
-        values::optionalText(change, "entity_type") != QLatin1String("account_setting") &&
+        !isSyncV5AccountSetting(values::optionalText(change, "entity_type")) &&
         (!row || row->value("server_version", Json(0)).get<qint64>() < version)) {
         try {
             row = applier.storedRow(change);

@@ -8,6 +8,7 @@
 #include "data/repositories/drift_write_context.h"
 #include "data/repositories/plaintext_fts_rows.h"
 #include "domain/documents/page_content.h"
+#include "sync/contracts/sync_v5_entity_type.h"
 #include "sync/contracts/sync_v5_title_key.h"
 #include "utils/errors.h"
 #include "utils/list_positions.h"
@@ -236,7 +237,7 @@ SqlValue columnValue(const Column& column, const Json& payload) {
 }
 
 Type typeOf(const QString& entityType) {
-    if (entityType == QLatin1String("account_setting")) return Type::accountSetting;
+    if (isSyncV5AccountSetting(entityType)) return Type::accountSetting;
     return values::entityTable(entityType).type;
 }
 
@@ -540,7 +541,7 @@ bool SyncV5ReplicaApplier::applyDelete(const QString& deletedAt, const QString& 
 
 void SyncV5ReplicaApplier::acknowledgeVersion(const QString& entityType, const QString& entityId,
                                               qint64 serverVersion) {
-    if (entityType == QLatin1String("account_setting")) {
+    if (isSyncV5AccountSetting(entityType)) {
         unit_.execute(QStringLiteral("UPDATE account_settings_cache SET server_version = ? WHERE "
                                      "singleton_id = 1 AND server_version < ?"),
                       {QStringLiteral("account_settings_cache")}, {serverVersion, serverVersion});

@@ -13,6 +13,7 @@
 #include "sync/contracts/canonical_json.h"
 #include "sync/contracts/sync_v5_contract.h"
 #include "sync/contracts/sync_v5_contract_exception.h"
+#include "sync/contracts/sync_v5_entity_type.h"
 #include "utils/errors.h"
 
 namespace vellumby {
@@ -168,7 +169,7 @@ private:
 };
 
 bool isAccountSetting(const Json& item) {
-    return values::optionalText(item, "entity_type") == QLatin1String("account_setting");
+    return isSyncV5AccountSetting(values::optionalText(item, "entity_type"));
 }
 
 void install(SyncV5StoreUnit& unit, const RepositoryScope& scope, qint64 snapshotSequence,

@@ -97,4 +97,13 @@ QString syncV5EntityTypeWireName(SyncV5EntityType type) {
     return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
+bool isSyncV5AccountSetting(const QString& wireName) {
+    const std::string_view name = syncV5EntityTypeInfo(Type::accountSetting).wireName;
+    return wireName == QLatin1StringView(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+bool isSyncV5AccountSetting(const std::optional<QString>& wireName) {
+    return wireName && isSyncV5AccountSetting(*wireName);
+}
+
 }  // namespace vellumby

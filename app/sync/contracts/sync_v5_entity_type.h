@@ -54,5 +54,9 @@ const SyncV5EntityTypeInfo& syncV5EntityTypeInfo(SyncV5EntityType type);
 // The entity type of a wire name; none for any other text (names are case-sensitive).
 std::optional<SyncV5EntityType> syncV5EntityTypeFromWireName(std::string_view wireName);
 QString syncV5EntityTypeWireName(SyncV5EntityType type);
+// Whether a wire name names the account's settings, the type kept apart from the personal data
+// (an absent name does not).
+bool isSyncV5AccountSetting(const QString& wireName);
+bool isSyncV5AccountSetting(const std::optional<QString>& wireName);
 
 }  // namespace vellumby
