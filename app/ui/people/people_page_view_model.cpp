@@ -124,22 +124,25 @@ void RepositoryPeoplePageViewModel::restartPeopleSubscription() {
     startPeopleSubscription();
 }
 
+bool RepositoryPeoplePageViewModel::settle(std::shared_ptr<FirstResult>& first) {
+    if (!first->done.isSet()) {
+        first->done.set();
+        return false;
+    }
+    if (first->error) {
+        first = std::make_shared<FirstResult>();
+        first->done.set();
+    }
+    return true;
+}
+
 void RepositoryPeoplePageViewModel::acceptPeople(const QList<PersonRecord>& records) {
     const bool settled = firstPeople_->done.isSet() && !firstPeople_->error;
     // A result that repeats what is kept (a write that changed nothing of it, or one that
     // the view model read back itself) is no change.
     if (settled && !peopleError_ && samePeople(peopleRecords_, records)) return;
     keepPeople(records);
-    if (firstPeople_->done.isSet()) {
-        // A query that failed before its first result and delivers again is usable again.
-        if (firstPeople_->error) {
-            firstPeople_ = std::make_shared<FirstResult>();
-            firstPeople_->done.set();
-        }
-        raiseRevision();
-    } else {
-        firstPeople_->done.set();
-    }
+    if (settle(firstPeople_)) raiseRevision();
 }
 
 void RepositoryPeoplePageViewModel::keepPeople(const QList<PersonRecord>& records) {
@@ -197,16 +200,7 @@ void RepositoryPeoplePageViewModel::acceptEvents(const PersonEventsById& events)
     eventsError_ = nullptr;
     eventRecords_ = events;
     if (unchanged) return;
-    if (firstEvents_->done.isSet()) {
-        // A query that failed before its first result and delivers again is usable again.
-        if (firstEvents_->error) {
-            firstEvents_ = std::make_shared<FirstResult>();
-            firstEvents_->done.set();
-        }
-        raiseRevision();
-    } else {
-        firstEvents_->done.set();
-    }
+    if (settle(firstEvents_)) raiseRevision();
 }
 
 void RepositoryPeoplePageViewModel::acceptEventsError(std::exception_ptr error) {

@@ -102,6 +102,9 @@ private:
         AsyncEvent done;
         std::exception_ptr error;
     };
+    // A query's result: the first completes `first`; a later one is a change to show (true).
+    // A query that failed before its first result and delivers again is usable again.
+    static bool settle(std::shared_ptr<FirstResult>& first);
 
     void startPeopleSubscription();
     void restartPeopleSubscription();

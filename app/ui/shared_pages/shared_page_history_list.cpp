@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -14,6 +13,7 @@
 #include "utils/date_formatter.h"
 #include "widgets/buttons.h"
 #include "widgets/elided_line_label.h"
+#include "widgets/grow_when_scrolled.h"
 #include "widgets/material_icon.h"
 
 namespace vellumby {
@@ -35,17 +35,7 @@ SharedPageHistoryList::SharedPageHistoryList(QList<SharedPageVersion> versions,
     rows_->setContentsMargins(0, 0, 0, 0);
     setWidget(list);
     buildRows(kBatch);
-    // The next batch waits for the event loop, so no layout is changed inside another.
-    auto growSoon = [this] {
-        if (growQueued_) return;
-        growQueued_ = true;
-        QTimer::singleShot(0, this, [this] {
-            growQueued_ = false;
-            growNearEnd();
-        });
-    };
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, growSoon);
-    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, growSoon);
+    growWhenScrolled(this, this, [this] { growNearEnd(); });
 }
 
 void SharedPageHistoryList::buildRows(qsizetype count) {

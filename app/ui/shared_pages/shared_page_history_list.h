@@ -49,7 +49,6 @@ private:
     qsizetype built_ = 0;
     // The last Restore button built: the next one follows it in the keyboard's order.
     QPushButton* lastRestore_ = nullptr;
-    bool growQueued_ = false;
 };
 
 }  // namespace vellumby

@@ -15,7 +15,6 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include "widgets/breaking_label.h"
 #include "widgets/buttons.h"
 #include "widgets/flow_layout.h"
+#include "widgets/grow_when_scrolled.h"
 #include "widgets/material_icon.h"
 #include "widgets/people/person_avatar.h"
 #include "widgets/popup_menu.h"
@@ -200,18 +200,8 @@ PersonDetail::PersonDetail(std::shared_ptr<const Clock> clock, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll_);
     content_->hide();
-    // A long history is built a batch of events at a time as the user scrolls towards its end;
-    // the next batch waits for the event loop, so no layout is changed inside another.
-    auto growSoon = [this] {
-        if (growQueued_) return;
-        growQueued_ = true;
-        QTimer::singleShot(0, this, [this] {
-            growQueued_ = false;
-            growTimelineNearEnd();
-        });
-    };
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, growSoon);
-    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, growSoon);
+    // A long history is built a batch of events at a time as the user scrolls towards its end.
+    growWhenScrolled(scroll_, this, [this] { growTimelineNearEnd(); });
     connect(&translations(), &TranslationService::localeChanged, this, [this] {
         if (person_) render();
     });

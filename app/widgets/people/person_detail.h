@@ -136,7 +136,6 @@ private:
     QList<QWidget*> timelineItems_;
     qsizetype builtEvents_ = 0;
     qsizetype reachedEvents_ = 0;
-    bool growQueued_ = false;
 };
 
 }  // namespace vellumby
