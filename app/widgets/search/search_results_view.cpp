@@ -790,6 +790,7 @@ SearchResultsView::SearchResultsView(RepositoryNotesSearchController* controller
         column->addLayout(lines);
         listOrEmpty_ = new QStackedWidget(listPage_);
         list_ = new SearchResultList(model_, previews_, listOrEmpty_);
+        listKeyboard_.emplace(list_);
         list_->setObjectName(QStringLiteral("notes-search-result-list"));
         list_->setItemDelegate(
             new SearchResultDelegate(model_, previews_, std::move(clock), list_, list_));
@@ -845,7 +846,7 @@ void SearchResultsView::render() {
     model_->refresh();
     followContexts();
     list_->verticalScrollBar()->setValue(scroll);
-    list_->setEnabled(!controller_->opening());
+    listKeyboard_->setEnabled(!controller_->opening(), this);
     destination_->setText(controller_->destinationMessage().value_or(QString()));
     destination_->setVisible(resultsOnly_ && controller_->destinationMessage().has_value());
     const auto& error = controller_->error();
@@ -909,6 +910,15 @@ void SearchResultsView::render() {
         if (!more && (hadKeyboard || QApplication::focusWidget() == this) && list_->isVisible())
             list_->setFocus(Qt::OtherFocusReason);
     }
+}
+
+void SearchResultsView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    // The keyboard that the view held while a hit opened (a page pushed meanwhile, gone again,
+    // gives it back here) goes on to the list, unless a hit is still opening or a page loading.
+    if (!controller_->opening() && !controller_->loading() && list_->isVisible() &&
+        list_->isEnabled())
+        list_->setFocus(Qt::OtherFocusReason);
 }
 
 void SearchResultsView::showSummary(const QString& text) {

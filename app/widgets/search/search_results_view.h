@@ -168,6 +168,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     void openRow(int index);
@@ -196,6 +197,9 @@ private:
     QPushButton* loadMore_;
     // "Load more" steps aside while a page loads and gets the keyboard back after it.
     std::optional<KeyboardReturn> loadMoreKeyboard_;
+    // The list steps aside while a hit opens: it has the keyboard back when the hit could not
+    // be opened.
+    std::optional<KeyboardReturn> listKeyboard_;
 };
 
 }  // namespace vellumby

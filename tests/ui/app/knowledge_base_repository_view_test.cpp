@@ -23,6 +23,7 @@
 #include "data/preferences/shared_preferences_device_preferences.h"
 #include "diagnostics/sync_v5_startup_observability.h"
 #include "domain/sync/local_only_sync_coordinator.h"
+#include "support/keyboard.h"
 #include "support/knowledge_fixture.h"
 #include "support/log_capture.h"
 #include "support/ui_fixture.h"
@@ -602,6 +603,111 @@ TEST_F(KnowledgeHostTest, AHitOpenedWithTheKeyboardKeepsItOnScreenAndEscapeGoesB
         ASSERT_TRUE(processEventsUntil([&] { return !host->hitShown(); }));
         EXPECT_TRUE(showsResults());
         EXPECT_TRUE(hits->hasFocus());
+        EXPECT_EQ(hits->currentIndex().row(), card);
+    }
+}
+
+// A hit opened while its entry was deleted elsewhere: the list says so and keeps the keyboard on
+// the hit's row, where it once went on to the bar's "Show all", whose Space cleared the search.
+TEST_F(KnowledgeHostTest, AHitWhoseEntryWentMeanwhileKeepsTheKeyboardOnItsRow) {
+    const JournalNoteRecord walk =
+        data.note(QDate::currentDate().addDays(-3), QStringLiteral("lighthouse walk"));
+    data.page(QStringLiteral("Trip"), QStringLiteral("lighthouse tour"));
+    open(data.inputs());
+    search(QStringLiteral("lighthouse"));
+    auto* hits = host->findChild<QListView*>(QStringLiteral("notes-search-result-list"));
+    ASSERT_TRUE(processEventsUntil([&] { return hits && hits->isVisible(); }));
+    auto* rows = qobject_cast<SearchResultsModel*>(hits->model());
+    ASSERT_NE(rows, nullptr);
+    int card = -1;
+    for (int row = 0; row < rows->rowCount(); ++row)
+        if (rows->row(row).kind == SearchResultRow::Kind::card &&
+            rows->row(row).result.noteId == walk.id)
+            card = row;
+    ASSERT_GE(card, 0);
+    runTask(data.journal->deleteNote(walk.id));
+
+    // The panel's sheet has slid away.
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* sheet = host->window()->findChild<QWidget*>(QStringLiteral("knowledge-search-sheet"));
+        return !sheet || !sheet->isVisible();
+    }));
+    ASSERT_TRUE(test::tabTo(hits));
+    hits->setCurrentIndex(rows->index(card, 0));
+    QTest::keyClick(hits, Qt::Key_Return);
+    auto* message = host->findChild<QLabel*>(QStringLiteral("search-destination-message"));
+    ASSERT_NE(message, nullptr);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return message->isVisible() && !host->searchController()->opening(); }));
+    EXPECT_EQ(message->text(), QStringLiteral("This entry is no longer available."));
+    EXPECT_FALSE(host->hitShown());
+    EXPECT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == hits; }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                        : "nothing");
+    EXPECT_EQ(hits->currentIndex().row(), card);
+    // Space there does not reach the bar's buttons: the search stays.
+    test::pressKey(Qt::Key_Space);
+    settle(100);
+    EXPECT_TRUE(host->searchController()->active());
+    EXPECT_TRUE(showsResults());
+}
+
+// Back from the person a hit opened (by a click or by Return), the keyboard is on the hit's row
+// again, where it once landed on the shell's mode chip.
+TEST_F(ShellSearchTest, BackFromAPersonHitGivesTheKeyboardBackToItsRow) {
+    PersonRecord ann;
+    ann.id = QStringLiteral("e0000000-0000-4000-8000-000000000001");
+    ann.displayName = QStringLiteral("Ann of the lighthouse");
+    ann.createdAt = ann.updatedAt = QDateTime::currentDateTimeUtc();
+    runTask(data.people->savePerson(ann));
+    data.note(QDate::currentDate().addDays(-3), QStringLiteral("lighthouse walk"));
+    data.page(QStringLiteral("Trip"), QStringLiteral("lighthouse tour"));
+    openShell();
+    host = qobject_cast<KnowledgeBaseRepositoryView*>(
+        shell->tabContent(RepositoryAppShell::knowledge));
+    ASSERT_NE(host, nullptr);
+    QTest::mouseClick(searchAction(), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return host->searchPanel() != nullptr; }));
+    QTest::keyClicks(
+        host->searchPanel()->findChild<QLineEdit*>(QStringLiteral("repository-notes-search")),
+        QStringLiteral("lighthouse"));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return host->searchController()->highlightWords().has_value() &&
+               !host->searchController()->loading();
+    }));
+    closePanel();
+    auto* hits = host->findChild<QListView*>(QStringLiteral("notes-search-result-list"));
+    ASSERT_TRUE(processEventsUntil([&] { return hits && hits->isVisible(); }));
+    auto* rows = qobject_cast<SearchResultsModel*>(hits->model());
+    ASSERT_NE(rows, nullptr);
+    int card = -1;
+    for (int row = 0; row < rows->rowCount(); ++row)
+        if (rows->row(row).kind == SearchResultRow::Kind::card &&
+            rows->row(row).result.documentType == SearchDocumentType::person)
+            card = row;
+    ASSERT_GE(card, 0);
+    for (const bool keyboard : {false, true}) {
+        SCOPED_TRACE(keyboard ? "Return" : "click");
+        if (keyboard) {
+            ASSERT_TRUE(test::tabTo(hits));
+            hits->setCurrentIndex(rows->index(card, 0));
+            QTest::keyClick(hits, Qt::Key_Return);
+        } else {
+            QTest::mouseClick(hits->viewport(), Qt::LeftButton, {},
+                              hits->visualRect(rows->index(card, 0)).center());
+        }
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return navigator->depth() == 2 && !host->searchController()->opening(); }));
+        ASSERT_TRUE(processEventsUntil([&] {
+            QWidget* focused = QApplication::focusWidget();
+            return focused && navigator->currentPage()->isAncestorOf(focused);
+        }));
+        test::pressKey(Qt::Key_Escape);
+        ASSERT_TRUE(processEventsUntil([&] { return navigator->depth() == 1; }));
+        EXPECT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == hits; }))
+            << (QApplication::focusWidget()
+                    ? QApplication::focusWidget()->objectName().toStdString()
+                    : "nothing");
         EXPECT_EQ(hits->currentIndex().row(), card);
     }
 }
