@@ -1572,6 +1572,131 @@ TEST_F(TasksTabTest, SpaceOnAnHourGridItemKeepsTheKeyboardOnItsTask) {
     }
 }
 
+// A task deleted from the list, the board or the hour grid, with Delete or with its details'
+// delete: the keyboard goes on to the task that followed it there, so Return opens that one;
+// it was left on the list with no row (Return and Space did nothing) or, from the hour grid,
+// on the add button.
+TEST_F(TasksTabTest, AfterADeleteTheKeyboardIsOnTheTaskThatFollowed) {
+    open(false);
+    runTask(categories->saveCategory(
+        CategoryRecord{model->createId(), QStringLiteral("Work"), std::nullopt, 0}));
+    ASSERT_TRUE(processEventsUntil([&] { return tab->categoryLookup().categories().size() == 1; }));
+    // The text of the task item or list row that has the keyboard.
+    const auto focusedTask = []() -> std::optional<QString> {
+        QWidget* focused = QApplication::focusWidget();
+        if (auto* list = qobject_cast<TaskListView*>(focused)) {
+            if (const auto task = list->currentTask()) return task->content();
+        }
+        if (auto* item = qobject_cast<DayTaskItem*>(focused)) return item->task().content();
+        return std::nullopt;
+    };
+    const auto visibleList = [&](const char* name) -> TaskListView* {
+        for (TaskListView* list : tab->findChildren<TaskListView*>()) {
+            if (list->isVisible() && list->model()->rowCount() > 0 &&
+                (!*name || list->objectName() == QLatin1String(name)))
+                return list;
+        }
+        return nullptr;
+    };
+    const auto detailDelete = [&] {
+        Dialog* detail = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            detail = tab->window()->findChild<Dialog*>(QStringLiteral("task_detail_dialog"));
+            return detail && detail->isVisible();
+        }));
+        QTest::mouseClick(detail->findChild<QWidget*>(QStringLiteral("task_detail_delete")),
+                          Qt::LeftButton);
+    };
+    struct Case {
+        const char* way;
+        int view;
+        const char* list;  // empty: the hour grid's items
+        bool withDetails;  // else the Delete key
+    };
+    const Case cases[] = {
+        {"Delete on an agenda row", 0, "task_agenda_list", false},
+        {"the details of an agenda row", 0, "task_agenda_list", true},
+        {"the details of a board tile", 2, "", true},
+        {"Delete on a board tile", 2, "", false},
+        {"the details of an hour grid chip", 5, nullptr, true},
+    };
+    int number = 10;
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.way);
+        const QStringList texts = {QStringLiteral("Pay rent"), QStringLiteral("Dentist"),
+                                   QStringLiteral("Gym")};
+        for (const QString& text : texts) save(QString::number(++number), text, kViewToday);
+        waitForShown(3);
+        tab->setViewIndex(each.view);
+        std::optional<QString> next;
+        if (each.list) {
+            TaskListView* list = nullptr;
+            ASSERT_TRUE(processEventsUntil([&] { return (list = visibleList(each.list)); }));
+            ASSERT_TRUE(test::tabTo(list));
+            auto* entries = static_cast<TaskEntryModel*>(list->model());
+            int row = -1;
+            for (int at = 0; at < entries->rowCount(); ++at) {
+                const auto& task = entries->entry(at).task;
+                if (!task) continue;
+                if (row >= 0 && !next) next = task->content();
+                if (task->content() == QStringLiteral("Dentist")) row = at;
+            }
+            ASSERT_GE(row, 0);
+            list->setCurrentIndex(entries->index(row));
+        } else {
+            DayTaskItem* item = nullptr;
+            ASSERT_TRUE(processEventsUntil([&] {
+                QList<DayTaskItem*> shown;
+                for (DayTaskItem* each : tab->findChildren<DayTaskItem*>())
+                    if (each->isVisible()) shown << each;
+                for (qsizetype at = 0; at < shown.size(); ++at) {
+                    if (shown[at]->task().content() != QStringLiteral("Dentist")) continue;
+                    item = shown[at];
+                    next = at + 1 < shown.size() ? shown[at + 1]->task().content()
+                                                 : shown[at - 1]->task().content();
+                }
+                return shown.size() == 3 && item;
+            }));
+            ASSERT_TRUE(test::tabTo(item));
+        }
+        ASSERT_TRUE(next.has_value());
+        ASSERT_EQ(focusedTask(), QStringLiteral("Dentist"));
+        if (each.withDetails) {
+            test::pressKey(Qt::Key_Return);
+            ASSERT_NO_FATAL_FAILURE(detailDelete());
+        } else {
+            test::pressKey(Qt::Key_Delete);
+        }
+        Dialog* question = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            question = tab->window()->findChild<Dialog*>(QStringLiteral("confirm-dialog"));
+            return question && question->isVisible();
+        }));
+        QTest::mouseClick(question->findChild<QPushButton*>(QStringLiteral("confirm-delete")),
+                          Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] { return tab->shownTasks().size() == 2; }));
+        EXPECT_TRUE(processEventsUntil([&] { return focusedTask() == next; }))
+            << (QApplication::focusWidget()
+                    ? QApplication::focusWidget()->objectName().toStdString()
+                    : "nothing");
+        // Return there opens that task.
+        test::pressKey(Qt::Key_Return);
+        Dialog* detail = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            detail = tab->window()->findChild<Dialog*>(QStringLiteral("task_detail_dialog"));
+            return detail && detail->isVisible();
+        }));
+        EXPECT_EQ(detail->findChild<QLabel*>(QStringLiteral("task_detail_content"))->text(), *next);
+        QTest::mouseClick(detail->findChild<QWidget*>(QStringLiteral("task_detail_close")),
+                          Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] {
+            return !tab->window()->findChild<Dialog*>(QStringLiteral("task_detail_dialog"));
+        }));
+        for (const auto& record : runTask(tasks->getTasks())) runTask(tasks->deleteTask(record.id));
+        waitForShown(0);
+    }
+}
+
 namespace {
 
 const QString kTwoDevicesTask = QStringLiteral("e0000000-0000-4000-8000-0000000000a1");

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -491,9 +492,10 @@ QList<DayTaskItem*> DayView::items() const {
 DayView::KeyboardPlace DayView::keyboardPlace() const {
     auto* focused = qobject_cast<DayTaskItem*>(QApplication::focusWidget());
     if (!focused || !isAncestorOf(focused)) return {};
-    KeyboardPlace place{focused->task().id(), bool(qobject_cast<DayAllDayChip*>(focused)), 0};
+    KeyboardPlace place{focused->task().id(), bool(qobject_cast<DayAllDayChip*>(focused)), 0, 0};
     for (DayTaskItem* item : items()) {
         if (item == focused) break;
+        ++place.index;
         if (item->task().id() == place.taskId &&
             bool(qobject_cast<DayAllDayChip*>(item)) == place.chip)
             ++place.occurrence;
@@ -506,7 +508,8 @@ void DayView::restoreKeyboardPlace(const KeyboardPlace& place) {
     // The same showing of the task (a repeating one shows on several days), else its first.
     DayTaskItem* first = nullptr;
     int occurrence = 0;
-    for (DayTaskItem* item : items()) {
+    const QList<DayTaskItem*> shown = items();
+    for (DayTaskItem* item : shown) {
         if (item->task().id() != place.taskId ||
             bool(qobject_cast<DayAllDayChip*>(item)) != place.chip)
             continue;
@@ -516,6 +519,9 @@ void DayView::restoreKeyboardPlace(const KeyboardPlace& place) {
             break;
         }
     }
+    // The task went (deleted, or given another day or time): the item now in its place.
+    if (!first && !shown.isEmpty())
+        first = shown[std::min<qsizetype>(place.index, shown.size() - 1)];
     if (first) first->setFocus(Qt::OtherFocusReason);
 }
 

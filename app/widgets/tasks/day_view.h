@@ -139,17 +139,20 @@ protected:
 
 private:
     // Where the keyboard is among the view's items: the task of the item that has it, whether
-    // that is a chip of the all-day strip, and which of the items of that task and kind it is.
+    // that is a chip of the all-day strip, which of the items of that task and kind it is, and
+    // its place among all the items.
     struct KeyboardPlace {
         QString taskId;
         bool chip = false;
         int occurrence = 0;
+        int index = 0;
     };
 
     void moveCenter(int days);
     QList<DayTaskItem*> items() const;
     KeyboardPlace keyboardPlace() const;
-    // A layout made anew gives the keyboard back to the item of the task that had it.
+    // A layout made anew gives the keyboard back to the item of the task that had it, or, when
+    // that task is no longer shown, to the item now in its place.
     void restoreKeyboardPlace(const KeyboardPlace& place);
     void watchWindow();
     void render();

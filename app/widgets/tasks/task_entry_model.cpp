@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QListView>
 #include <QScrollBar>
+#include <algorithm>
 #include <utility>
 
 #include "widgets/tasks/task_card.h"
@@ -74,12 +75,22 @@ void TaskListView::setModel(QAbstractItemModel* model) {
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
         const QModelIndex current = currentIndex();
         keptKey_ = current.isValid() ? current.data(TaskEntryModel::KeyRole).toString() : QString();
+        keptRow_ = current.isValid() ? current.row() : -1;
     });
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
         const QString key = std::exchange(keptKey_, QString());
+        const int keptRow = std::exchange(keptRow_, -1);
         const auto* entries = qobject_cast<const TaskEntryModel*>(this->model());
         if (key.isEmpty() || !entries) return;
-        const int row = entries->rowOf(key);
+        int row = entries->rowOf(key);
+        // The task went (deleted, done, or given another day) while the keyboard was on it: it
+        // goes on to the task that followed it, else to the one before, so that Return and
+        // Space still reach a task.
+        if (row < 0 && hasFocus() && entries->rowCount() > 0) {
+            const int from = std::min(keptRow, entries->rowCount() - 1);
+            row = taskRowFrom(from, 1);
+            if (row < 0) row = taskRowFrom(from, -1);
+        }
         if (row >= 0) {
             selectionModel()->setCurrentIndex(this->model()->index(row, 0),
                                               QItemSelectionModel::NoUpdate);

@@ -111,6 +111,7 @@ private:
     int taskRowFrom(int row, int step) const;
 
     QString keptKey_;
+    int keptRow_ = -1;
     int endSpace_ = 0;
 };
 
