@@ -29,6 +29,7 @@
 #include "widgets/buttons.h"
 #include "widgets/dialog.h"
 #include "widgets/material_icon.h"
+#include "widgets/next_frame.h"
 #include "widgets/page_rich_text.h"
 #include "widgets/page_search_highlight.h"
 #include "widgets/popup_menu.h"
@@ -823,6 +824,20 @@ void PageDocumentEditor::setReadOnly(bool readOnly) {
 void PageDocumentEditor::setHighlightKeywords(QStringList keywords) {
     options_.highlightKeywords = keywords;
     highlight_->setKeywords(std::move(keywords));
+}
+
+void PageDocumentEditor::revealFirstHighlight() {
+    QPointer<PageDocumentEditor> self(this);
+    afterNextFrame(window(), [self] {
+        if (!self || !self->edit_->isVisible()) return;
+        const QList<QRectF> boxes = self->highlight_->boxes();
+        if (boxes.isEmpty()) return;
+        const QRectF first = boxes.first();
+        const int height = self->edit_->viewport()->height();
+        if (first.top() >= 0 && first.bottom() <= height) return;
+        QScrollBar* bar = self->edit_->verticalScrollBar();
+        bar->setValue(bar->value() + int(first.top()) - height / 3);
+    });
 }
 
 void PageDocumentEditor::onContentsChanged() {

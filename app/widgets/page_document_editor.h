@@ -191,6 +191,10 @@ public:
     void setReadOnly(bool readOnly);
     bool isReadOnly() const { return options_.readOnly || options_.compact; }
     void setHighlightKeywords(QStringList keywords);
+    // Once the editor is next drawn (laid out at its width), scrolls it so that the first of the
+    // highlighted words stands in the upper third of its view, unless it shows there already: a
+    // page opened from a search hit shows where the words were found.
+    void revealFirstHighlight();
 
     // Whether the text was page content (otherwise only a message shows).
     bool hasDocument() const { return hasDocument_; }

@@ -346,6 +346,9 @@ QCoro::Task<bool> KnowledgeBaseRepositoryView::openSearchResult(PlaintextSearchR
         if (cancelled() || !exists) co_return false;
         self->selectMode(KnowledgeBaseMode::pages);
         self->pages_->select(pageId, hit.noteId, hit.highlightKeywords);
+        // The page shows where the words were found, however far down its text.
+        if (auto* view = qobject_cast<PagesRepositoryView*>(self->currentView()))
+            view->revealHitWhenShown(pageId);
         self->hitShown_ = true;
         self->render();
         self->keepFocusShown();

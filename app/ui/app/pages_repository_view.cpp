@@ -455,6 +455,7 @@ void PagesRepositoryView::renderPage(const std::optional<PrivatePageRecord>& sho
     }
     if (model_) editor_->setHighlightKeywords(model_->highlightKeywords());
     focusAwaitedPage();
+    revealAwaitedHit();
 }
 
 void PagesRepositoryView::focusAfterDelete() {
@@ -610,6 +611,17 @@ QCoro::Task<void> PagesRepositoryView::followWikiLink(QString title) {
 void PagesRepositoryView::focusPageWhenShown(QString pageId) {
     awaitedPageId_ = std::move(pageId);
     focusAwaitedPage();
+}
+
+void PagesRepositoryView::revealHitWhenShown(QString pageId) {
+    awaitedHitPageId_ = std::move(pageId);
+    revealAwaitedHit();
+}
+
+void PagesRepositoryView::revealAwaitedHit() {
+    if (!awaitedHitPageId_ || !editor_ || editor_->page().id != *awaitedHitPageId_) return;
+    awaitedHitPageId_.reset();
+    editor_->editor()->revealFirstHighlight();
 }
 
 QCoro::Task<void> PagesRepositoryView::refresh() {

@@ -66,6 +66,9 @@ public:
     // The page `pageId` takes the keyboard, now or once the list brings it; an empty one (a page
     // just made) opens for writing.
     void focusPageWhenShown(QString pageId);
+    // The page `pageId`, opened from a search hit, shows the first of its highlighted words, now
+    // or once the list brings it.
+    void revealHitWhenShown(QString pageId);
     // Makes the live list anew, then runs the online refresh.
     QCoro::Task<void> refresh();
     // The narrow layout's page selector sheet.
@@ -87,6 +90,8 @@ private:
     QCoro::Task<void> pageOptions();
     // Gives the keyboard to the editor of the page awaiting it once that page is shown.
     void focusAwaitedPage();
+    // The editor of the page opened from a search hit shows the hit, once it is that page's.
+    void revealAwaitedHit();
     // Once the list no longer holds the page deleted: the keyboard goes to the list's row that
     // took its place (the wide layout), the page selector (the narrow one) or the button that
     // makes a first page.
@@ -125,6 +130,8 @@ private:
     QLabel* editorTitle_ = nullptr;
     // A page just created or reached by a link, whose editor takes the keyboard when it shows.
     std::optional<QString> awaitedPageId_;
+    // A page opened from a search hit, whose editor shows the first marked word when it shows.
+    std::optional<QString> awaitedHitPageId_;
     // The page just deleted and its row in the list.
     std::optional<std::pair<QString, int>> deletedPage_;
 };

@@ -38,6 +38,7 @@
 #include "widgets/journal/note_widget.h"
 #include "widgets/navigator.h"
 #include "widgets/page_document_editor.h"
+#include "widgets/page_search_highlight.h"
 #include "widgets/search/search_inputs.h"
 #include "widgets/search/search_results_view.h"
 
@@ -709,5 +710,57 @@ TEST_F(ShellSearchTest, BackFromAPersonHitGivesTheKeyboardBackToItsRow) {
                     ? QApplication::focusWidget()->objectName().toStdString()
                     : "nothing");
         EXPECT_EQ(hits->currentIndex().row(), card);
+    }
+}
+
+// A page hit whose words stand far down a long page, opened with a click or with Return (again
+// after going back to the list and scrolling the page away): the page shows the marked words,
+// where it once opened at its top with every mark out of sight.
+TEST_F(KnowledgeHostTest, APageHitFarDownItsPageShowsItsMarkedWords) {
+    QStringList lines;
+    for (int line = 0; line < 150; ++line)
+        lines << QStringLiteral("Paragraph %1 about boats and the sea").arg(line);
+    lines << QStringLiteral("At last the lighthouse");
+    data.page(QStringLiteral("Trip"), lines.join(QLatin1Char('\n')));
+    open(data.inputs());
+    search(QStringLiteral("lighthouse"));
+    auto* hits = host->findChild<QListView*>(QStringLiteral("notes-search-result-list"));
+    ASSERT_TRUE(processEventsUntil([&] { return hits && hits->isVisible(); }));
+    auto* rows = qobject_cast<SearchResultsModel*>(hits->model());
+    ASSERT_NE(rows, nullptr);
+    int card = -1;
+    for (int row = 0; row < rows->rowCount(); ++row)
+        if (rows->row(row).kind == SearchResultRow::Kind::card) card = row;
+    ASSERT_GE(card, 0);
+    // Whether a marked word lies whole inside the page's view.
+    const auto markShown = [&] {
+        auto* page = host->findChild<PrivatePageDocument*>();
+        if (!page || !page->isVisible()) return false;
+        PageSearchHighlight* marks = page->editor()->highlight();
+        const QRectF view = page->editor()->textEdit()->viewport()->rect();
+        const QList<QRectF> boxes = marks->boxes();
+        return std::any_of(boxes.begin(), boxes.end(),
+                           [&](const QRectF& box) { return view.contains(box); });
+    };
+    for (const bool keyboard : {true, false}) {
+        SCOPED_TRACE(keyboard ? "Return" : "click");
+        if (keyboard) {
+            hits->setFocus(Qt::TabFocusReason);
+            hits->setCurrentIndex(rows->index(card, 0));
+            QTest::keyClick(hits, Qt::Key_Return);
+        } else {
+            QTest::mouseClick(hits->viewport(), Qt::LeftButton, {},
+                              hits->visualRect(rows->index(card, 0)).center());
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return host->hitShown(); }));
+        EXPECT_TRUE(processEventsUntil(markShown));
+        // The page scrolled back to its top, then back to the list.
+        auto* page = host->findChild<PrivatePageDocument*>();
+        ASSERT_NE(page, nullptr);
+        page->editor()->textEdit()->verticalScrollBar()->setValue(0);
+        ASSERT_FALSE(markShown());
+        QTest::mouseClick(host->findChild<QPushButton*>(QStringLiteral("back-to-search-results")),
+                          Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] { return !host->hitShown(); }));
     }
 }
