@@ -1697,6 +1697,68 @@ TEST_F(TasksTabTest, AfterADeleteTheKeyboardIsOnTheTaskThatFollowed) {
     }
 }
 
+// A task of the hour grid's all-day strip edited from its details takes the editor's noon and
+// moves into the grid: the keyboard follows it to its block, not to the item left in its place.
+TEST_F(TasksTabTest, AnAllDayTaskEditedIntoTheGridKeepsTheKeyboard) {
+    open(false, 5);
+    RepositoryTaskRecord gym;
+    gym.id = taskId(QStringLiteral("03"));
+    gym.documentId = QStringLiteral("d0000000-0000-4000-8000-000000000003");
+    gym.rawContent = QStringLiteral("Gym");
+    gym.scheduledAt = QDateTime(kViewToday, QTime(8, 0), kViewMoscow).toUTC();
+    gym.scheduledLocalDate = kViewToday;
+    gym.scheduledLocalTime = QStringLiteral("08:00");
+    gym.createdAt = gym.updatedAt = clock->now();
+    runTask(tasks->saveTask(gym));
+    save(QStringLiteral("01"), QStringLiteral("Pay rent"), kViewToday);
+    save(QStringLiteral("02"), QStringLiteral("Dentist"), kViewToday);
+    waitForShown(3);
+    DayTaskItem* chip = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        for (DayTaskItem* each : tab->findChildren<DayTaskItem*>())
+            if (each->isVisible() && qobject_cast<DayAllDayChip*>(each) &&
+                each->task().content() == QStringLiteral("Dentist"))
+                chip = each;
+        return chip != nullptr;
+    }));
+    ASSERT_TRUE(test::tabTo(chip));
+    test::pressKey(Qt::Key_Return);
+    Dialog* detail = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        detail = tab->window()->findChild<Dialog*>(QStringLiteral("task_detail_dialog"));
+        return detail && detail->isVisible();
+    }));
+    QTest::mouseClick(detail->findChild<QWidget*>(QStringLiteral("task_detail_edit")),
+                      Qt::LeftButton);
+    BottomSheet* sheet = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        sheet = tab->window()->findChild<BottomSheet*>(QStringLiteral("task_editor_sheet"));
+        return sheet && sheet->isVisible() && !sheet->isFinished();
+    }));
+    auto* text = sheet->findChild<GrowingTextEdit*>();
+    ASSERT_NE(text, nullptr);
+    text->selectAll();
+    QTest::keyClicks(text, QStringLiteral("Dentist at noon"));
+    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("task_details_save")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] {
+        for (DayTaskItem* each : tab->findChildren<DayTaskItem*>())
+            if (each->isVisible() && qobject_cast<DayEventBlock*>(each) &&
+                each->task().content() == QStringLiteral("Dentist at noon"))
+                return true;
+        return false;
+    }));
+    EXPECT_TRUE(processEventsUntil([&] {
+        auto* item = qobject_cast<DayEventBlock*>(QApplication::focusWidget());
+        return item && item->task().content() == QStringLiteral("Dentist at noon");
+    })) << (qobject_cast<DayTaskItem*>(QApplication::focusWidget())
+                ? qobject_cast<DayTaskItem*>(QApplication::focusWidget())
+                      ->task()
+                      .content()
+                      .toStdString()
+                : "not on a task");
+}
+
 namespace {
 
 const QString kTwoDevicesTask = QStringLiteral("e0000000-0000-4000-8000-0000000000a1");

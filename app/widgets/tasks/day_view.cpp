@@ -519,7 +519,12 @@ void DayView::restoreKeyboardPlace(const KeyboardPlace& place) {
             break;
         }
     }
-    // The task went (deleted, or given another day or time): the item now in its place.
+    // The task given a time or none: its item of the other kind.
+    for (DayTaskItem* item : shown) {
+        if (first) break;
+        if (item->task().id() == place.taskId) first = item;
+    }
+    // The task went (deleted, or given another day): the item now in its place.
     if (!first && !shown.isEmpty())
         first = shown[std::min<qsizetype>(place.index, shown.size() - 1)];
     if (first) first->setFocus(Qt::OtherFocusReason);
