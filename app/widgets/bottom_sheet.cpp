@@ -85,6 +85,7 @@ void BottomSheet::slide(qreal to) {
 void BottomSheet::placeIn(const QRect& area) {
     setGeometry(area);
     const int width = qMin(area.width(), maxWidth_);
+    panel_->setShort(area.height() < ModalCard::kShortWindowHeight);
     const int height = qMin(panel_->heightFor(width), int(area.height() * kMaxHeightShare));
     const int top = area.height() - int(height * shown_);
     panel_->setGeometry((area.width() - width) / 2, top, width, height);

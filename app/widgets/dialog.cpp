@@ -121,7 +121,11 @@ void Dialog::placeIn(const QRect& area) {
     const int available = qMax(0, area.width() - 2 * margin);
     const int widest = qMin(card_->maximumWidth(), available);
     const int width = qBound(qMin(kPreferredCardWidth, widest), card_->naturalWidth(), widest);
-    const int height = qMin(card_->heightFor(width), qMax(0, area.height() - 2 * kMargin));
+    // Above and below the card in a short window, the margin is the narrow one too.
+    const bool low = area.height() < ModalCard::kShortWindowHeight;
+    card_->setShort(low);
+    const int vertical = low ? kNarrowMargin : kMargin;
+    const int height = qMin(card_->heightFor(width), qMax(0, area.height() - 2 * vertical));
     card_->setGeometry(area.left() + (area.width() - width) / 2,
                        area.top() + (area.height() - height) / 2, width, height);
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QScrollBar>
 
+#include "widgets/layout_now.h"
 #include "widgets/window_overlay.h"
 
 namespace vellumby {
@@ -45,6 +46,7 @@ bool FieldScrollArea::focusNextPrevChild(bool next) {
 void FieldScrollArea::reveal(QWidget* control) {
     QWidget* content = widget();
     if (!control || !content || !content->isAncestorOf(control)) return;
+    layOutAbove(control);
     const int room = viewport()->height();
     QWidget* field = control;
     for (QWidget* up = control->parentWidget(); up && up != content; up = up->parentWidget()) {
@@ -52,11 +54,13 @@ void FieldScrollArea::reveal(QWidget* control) {
         field = up;
     }
     QWidget* shown = field->height() <= room ? field : control;
+    const QRect rect(shown->mapTo(content, QPoint(0, 0)), shown->size());
     if (shown->height() > room) {
-        ensureWidgetVisible(control);
+        // A control taller than the view (a box of several lines in a very short window) fills
+        // the view from its top.
+        verticalScrollBar()->setValue(rect.top());
         return;
     }
-    const QRect rect(shown->mapTo(content, QPoint(0, 0)), shown->size());
     const int margin = qMin(kRevealMargin, (room - rect.height()) / 2);
     QScrollBar* bar = verticalScrollBar();
     int value = bar->value();

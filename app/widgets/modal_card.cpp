@@ -16,8 +16,14 @@ namespace {
 
 constexpr int kButtonSpacing = 8;
 constexpr int kTitleSpacing = 16;
-// The least of a scrolling content that a card held to a short window keeps in view.
+// The least of a scrolling content that a card held to a short window keeps in view, and in a
+// window so short that the card keeps less room above and below its parts.
 constexpr int kLeastScrollingHeight = 80;
+constexpr int kShortLeastScrollingHeight = 64;
+// Above and below the card's parts, and between them, in a usual and in a short window.
+constexpr QMargins kCardPadding(0, 24, 0, 20);
+constexpr QMargins kShortCardPadding(0, 12, 0, 12);
+constexpr int kShortTitleSpacing = 8;
 // Inside the card beside its content, and in a narrow window.
 constexpr int kCardSideMargin = 24;
 constexpr int kNarrowCardSideMargin = 16;
@@ -70,8 +76,11 @@ public:
                                                         : content->sizeHint().height();
         return {content->sizeHint().width(), height};
     }
-    QSize minimumSizeHint() const override {
-        return {0, qMin(sizeHint().height(), kLeastScrollingHeight)};
+    QSize minimumSizeHint() const override { return {0, qMin(sizeHint().height(), least_)}; }
+    void setLeastHeight(int least) {
+        if (least == least_) return;
+        least_ = least;
+        updateGeometry();
     }
     // The view's size without scroll bars.
     QSize wholeViewportSize() const { return maximumViewportSize(); }
@@ -106,6 +115,7 @@ private:
     }
 
     int measureWidth_ = 0;
+    int least_ = kLeastScrollingHeight;
 };
 
 QSize CardContent::minimumSizeHint() const {
@@ -132,7 +142,8 @@ ModalCard::ModalCard(const QString& variant, const QString& title, QWidget* pare
     auto* layout = new QVBoxLayout(this);
     // The card's owner sets its size; the content never pushes the card past the window.
     layout->setSizeConstraint(QLayout::SetNoConstraint);
-    layout->setContentsMargins(kCardSideMargin, 24, kCardSideMargin, 20);
+    layout->setContentsMargins(kCardSideMargin, kCardPadding.top(), kCardSideMargin,
+                               kCardPadding.bottom());
     layout->setSpacing(kTitleSpacing);
     body_->setSpacing(12);
     if (content == Content::scrolling) {
@@ -233,6 +244,17 @@ void ModalCard::setNarrow(bool narrow) {
     const QMargins margins = card->contentsMargins();
     if (margins.left() == side) return;
     card->setContentsMargins(side, margins.top(), side, margins.bottom());
+}
+
+void ModalCard::setShort(bool isShort) {
+    QLayout* card = layout();
+    const QMargins padding = isShort ? kShortCardPadding : kCardPadding;
+    const QMargins margins = card->contentsMargins();
+    if (margins.top() != padding.top() || margins.bottom() != padding.bottom())
+        card->setContentsMargins(margins.left(), padding.top(), margins.right(), padding.bottom());
+    card->setSpacing(isShort ? kShortTitleSpacing : kTitleSpacing);
+    if (scroll_)
+        scroll_->setLeastHeight(isShort ? kShortLeastScrollingHeight : kLeastScrollingHeight);
 }
 
 int ModalCard::naturalWidth() const {

@@ -26,6 +26,8 @@ class ModalCard : public QFrame {
     Q_OBJECT
 public:
     enum class Content { fitted, scrolling };
+    // A window lower than this is short: its dialog or sheet has a short card (`setShort`).
+    static constexpr int kShortWindowHeight = 400;
 
     // `variant` is the surface's style ("dialog" or "sheet").
     ModalCard(const QString& variant, const QString& title, QWidget* parent = nullptr,
@@ -53,6 +55,9 @@ public:
     // A card in a narrow window keeps less room at its sides, so that its content and buttons
     // (a button as narrow as its longest word) have the width the window can give.
     void setNarrow(bool narrow);
+    // A card in a short window keeps less room above, below and between its parts, and less of
+    // its scrolling content in view, so that its buttons stand whole beside what scrolls.
+    void setShort(bool isShort);
 
     // The width the card asks for with its buttons in a row.
     int naturalWidth() const;

@@ -15,18 +15,22 @@
 namespace vellumby::test {
 
 // Whether `control` lies whole inside `card`, and inside the view of every scroll area around
-// it within the card: what the user sees of it.
+// it within the card: what the user sees of it. A control taller than the view it scrolls in (a
+// box of several lines in a very short window) is in view when it fills that view's height.
 inline bool wholeInView(const QWidget* card, QWidget* control) {
-    if (!QRect(QPoint(), card->size())
-             .contains(QRect(control->mapTo(card, QPoint()), control->size())))
-        return false;
+    QRect visible(control->mapTo(card, QPoint()), control->size());
     for (QWidget* up = control->parentWidget(); up && up != card; up = up->parentWidget()) {
         auto* area = qobject_cast<QAbstractScrollArea*>(up);
         if (!area) continue;
+        const QRect view = area->viewport()->rect();
         const QRect placed(control->mapTo(area->viewport(), QPoint()), control->size());
-        if (!area->viewport()->rect().contains(placed)) return false;
+        const bool fills = placed.height() > view.height() && placed.top() <= view.top() &&
+                           placed.bottom() >= view.bottom() && placed.left() >= view.left() &&
+                           placed.right() <= view.right();
+        if (!fills && !view.contains(placed)) return false;
+        visible &= QRect(area->viewport()->mapTo(card, QPoint()), view.size());
     }
-    return true;
+    return QRect(QPoint(), card->size()).contains(visible);
 }
 
 // Whether a layout gave `control` less height than it asks for: a squeezed control cuts its own

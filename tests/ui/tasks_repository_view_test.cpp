@@ -40,6 +40,7 @@
 #include "ui/app/category_board.h"
 #include "ui/app/lazy_indexed_stack.h"
 #include "ui/app/quick_task_interpreter.h"
+#include "ui/app/theme.h"
 #include "ui/settings/category_settings_page.h"
 #include "ui/sync/sync_conflicts_page.h"
 #include "ui/tasks/tasks_view_model.h"
@@ -2114,4 +2115,92 @@ TEST_F(TasksTabTwoDevicesTest, AFieldChangedOnBothDevicesIsAConflictToDecide) {
     }
     EXPECT_EQ(onServer(), ours);
     EXPECT_EQ(b->count(QStringLiteral("SELECT count(*) FROM sync_outbox")), 0);
+}
+
+// The last task of a list deleted, from its row's menu with the mouse, with its card's delete
+// button or with the Delete key: the list gives way to its empty state, which keeps the keyboard
+// in the list's place with its focus ring drawn, and Tab goes on from there to the add button
+// (a task coming back takes the keyboard to the list). Before, the keyboard went on to whatever
+// control came next: the add button, or into the quick task composer, which opened its panel.
+TEST_F(TasksTabTest, TheEmptyStateOfAListEmptiedUnderTheKeyboardKeepsIt) {
+    struct Case {
+        const char* way;
+        int view;
+        std::optional<QDate> day;
+        const char* empty;
+        std::function<void(TaskListView*)> remove;
+    };
+    const auto rowRect = [](TaskListView* list) {
+        return list->visualRect(list->model()->index(list->model()->rowCount() - 1, 0));
+    };
+    const Case cases[] = {
+        {"the backlog menu's delete", 3, std::nullopt, "backlog_empty",
+         [&](TaskListView* list) {
+             auto* backlog = qobject_cast<BacklogView*>(tab->views()->widgetAt(3));
+             const QRect menu = backlog->delegate()->geometry(rowRect(list), list->font()).menu;
+             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, menu.center());
+             ASSERT_TRUE(
+                 test::clickMenuEntry(QStringLiteral("backlog_menu"), QStringLiteral("delete")));
+         }},
+        {"a card's delete button", 4, kViewToday, "all_tasks_empty",
+         [&](TaskListView* list) {
+             QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                               TaskCardGeometry::of(rowRect(list)).remove.center());
+         }},
+        {"Delete on an agenda row", 0, kViewToday, "task_agenda_empty",
+         [&](TaskListView* list) {
+             ASSERT_TRUE(test::tabTo(list));
+             for (int press = 0; press < 3 && !list->currentTask(); ++press)
+                 test::pressKey(Qt::Key_Down);
+             ASSERT_TRUE(list->currentTask());
+             test::pressKey(Qt::Key_Delete);
+         }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.way);
+        window_.reset();
+        open(false, each.view);
+        save(QStringLiteral("02"), QStringLiteral("Someday"), each.day);
+        waitForShown(1);
+        QWidget* view = tab->views()->widgetAt(each.view);
+        TaskListView* list = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            list = view->findChild<TaskListView*>();
+            return list && list->isVisible() && list->model()->rowCount() > 0 &&
+                   !rowRect(list).isEmpty();
+        }));
+        tab->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(tab->window()));
+        each.remove(list);
+        Dialog* question = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            question = tab->window()->findChild<Dialog*>(QStringLiteral("confirm-dialog"));
+            return question && question->isVisible();
+        }));
+        QTest::mouseClick(question->findChild<QPushButton*>(QStringLiteral("confirm-delete")),
+                          Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] { return storedTexts().isEmpty(); }));
+        auto* empty = view->findChild<QWidget*>(QLatin1String(each.empty));
+        ASSERT_NE(empty, nullptr);
+        ASSERT_TRUE(processEventsUntil([&] { return empty->isVisible() && !list->isVisible(); }));
+        settle();
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_EQ(focused, empty) << (focused ? focused->objectName().toStdString() : "none");
+        // The ring in the theme's primary colour around the texts.
+        const QImage shown = empty->grab().toImage();
+        int ringPixels = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (shown.pixel(x, y) == QColor::fromRgba(theme::kPrimary).rgb()) ++ringPixels;
+        EXPECT_GT(ringPixels, 100);
+        if (each.view != 0) {
+            test::pressKey(Qt::Key_Tab);
+            EXPECT_EQ(QApplication::focusWidget(), tab->addButton());
+        } else {
+            save(QStringLiteral("03"), QStringLiteral("Back again"), each.day);
+            ASSERT_TRUE(processEventsUntil([&] { return list->isVisible(); }));
+            EXPECT_EQ(QApplication::focusWidget(), list);
+            EXPECT_FALSE(empty->isVisible());
+        }
+    }
 }

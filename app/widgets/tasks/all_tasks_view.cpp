@@ -13,6 +13,7 @@
 #include "widgets/material_icon.h"
 #include "widgets/tasks/month_names.h"
 #include "widgets/tasks/task_card.h"
+#include "widgets/tasks/task_list_empty_state.h"
 
 namespace vellumby {
 
@@ -111,7 +112,7 @@ AllTasksView::AllTasksView(TaskListInputs inputs, std::shared_ptr<const Clock> c
       clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
       model_(new TaskEntryModel(this)),
       delegate_(new TaskCardDelegate(this)),
-      empty_(new QWidget(this)),
+      empty_(new TaskListEmptyState(this)),
       list_(makeTaskListView(model_, delegate_, this)) {
     setObjectName(QStringLiteral("all_tasks_view"));
     list_->setObjectName(QStringLiteral("all_tasks_list"));
@@ -175,8 +176,7 @@ void AllTasksView::render() {
     empty_->findChild<QLabel*>(QStringLiteral("all_tasks_empty_text"))
         ->setText(i18n::tr(inputs_.searched ? QStringLiteral("home.tasks_board_page.empty.search")
                                             : QStringLiteral("home.tasks_board_page.empty.title")));
-    empty_->setVisible(empty);
-    list_->setVisible(!empty);
+    empty_->showInPlaceOf(list_, empty);
     list_->viewport()->update();
 }
 

@@ -13,6 +13,8 @@
 
 namespace vellumby {
 
+class TaskListEmptyState;
+
 class TaskCardDelegate;
 
 // One day heading of the task list by day with its tasks in display order.
@@ -64,7 +66,7 @@ private:
     QList<TaskGroup> groups_;
     TaskEntryModel* model_;
     TaskCardDelegate* delegate_;
-    QWidget* empty_;
+    TaskListEmptyState* empty_;
     TaskListView* list_;
 };
 

@@ -19,6 +19,7 @@
 #include "widgets/popup_menu.h"
 #include "widgets/tasks/elided_text.h"
 #include "widgets/tasks/task_card.h"
+#include "widgets/tasks/task_list_empty_state.h"
 
 namespace vellumby {
 
@@ -207,7 +208,7 @@ BacklogView::BacklogView(TaskListInputs inputs, QWidget* parent)
       inputs_(std::move(inputs)),
       model_(new TaskEntryModel(this)),
       delegate_(new BacklogRowDelegate(this)),
-      empty_(new QWidget(this)),
+      empty_(new TaskListEmptyState(this)),
       emptyText_(new QLabel(empty_)),
       emptyHint_(new QLabel(empty_)),
       content_(new QWidget(this)),
@@ -348,8 +349,7 @@ void BacklogView::render() {
     title_->setText(i18n::tr(QStringLiteral("home.tasks_board_page.backlog_view.title"),
                              {{QStringLiteral("count"), QString::number(backlog.size())}}));
     hint_->setText(i18n::tr(QStringLiteral("home.tasks_board_page.backlog_view.hint")));
-    empty_->setVisible(backlog.isEmpty());
-    content_->setVisible(!backlog.isEmpty());
+    empty_->showInPlaceOf(content_, backlog.isEmpty());
     QList<TaskEntry> entries;
     for (qsizetype index = 0; index < backlog.size(); ++index) {
         entries.append(

@@ -14,6 +14,8 @@ class QLabel;
 
 namespace vellumby {
 
+class TaskListEmptyState;
+
 // The tasks without an explicit date, in the order given (repeating ones included).
 QList<Task> backlogTasks(const QList<Task>& tasks);
 
@@ -102,7 +104,7 @@ private:
     TaskListInputs inputs_;
     TaskEntryModel* model_;
     BacklogRowDelegate* delegate_;
-    QWidget* empty_;
+    TaskListEmptyState* empty_;
     QLabel* emptyText_;
     QLabel* emptyHint_;
     QWidget* content_;

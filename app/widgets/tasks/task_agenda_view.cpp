@@ -14,6 +14,7 @@
 #include "widgets/material_icon.h"
 #include "widgets/tasks/elided_text.h"
 #include "widgets/tasks/task_card.h"
+#include "widgets/tasks/task_list_empty_state.h"
 
 namespace vellumby {
 
@@ -264,7 +265,7 @@ TaskAgendaView::TaskAgendaView(TaskAgendaInputs inputs, std::shared_ptr<const Cl
       model_(new TaskEntryModel(this)),
       delegate_(new AgendaDelegate(this)),
       list_(makeTaskListView(model_, delegate_, this)),
-      empty_(new QWidget(this)),
+      empty_(new TaskListEmptyState(this)),
       emptyTitle_(new QLabel(empty_)),
       emptyHint_(new QLabel(empty_)) {
     setObjectName(QStringLiteral("task_agenda_view"));
@@ -356,8 +357,7 @@ void TaskAgendaView::render() {
     emptyTitle_->setText(inputs_.emptyTitle);
     emptyHint_->setText(inputs_.emptyHint);
     emptyHint_->setVisible(!inputs_.emptyHint.isEmpty());
-    list_->setVisible(!empty);
-    empty_->setVisible(empty);
+    empty_->showInPlaceOf(list_, empty);
 }
 
 }  // namespace vellumby

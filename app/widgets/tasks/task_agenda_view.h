@@ -16,6 +16,8 @@ class QLabel;
 
 namespace vellumby {
 
+class TaskListEmptyState;
+
 // What the tasks tab hands the agenda on every rebuild.
 struct TaskAgendaInputs {
     QList<Task> tasks{};
@@ -113,7 +115,7 @@ private:
     TaskEntryModel* model_;
     AgendaDelegate* delegate_;
     TaskListView* list_;
-    QWidget* empty_;
+    TaskListEmptyState* empty_;
     QLabel* emptyTitle_;
     QLabel* emptyHint_;
 };

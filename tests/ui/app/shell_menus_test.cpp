@@ -696,9 +696,10 @@ protected:
 
 }  // namespace
 
-// A window 480 px high, in the narrow and the wide layout with the large font: every card of
-// the shell, opened as the user opens it, scrolls what the window cannot hold and leaves
-// nothing out of reach (the feedback form opens in its message, below the window's end).
+// A window 480 px high, in the narrow and the wide layout with the large font, and one 260 px
+// high in the narrowest window: every card of the shell, opened as the user opens it, scrolls
+// what the window cannot hold and leaves nothing out of reach (the feedback form opens in its
+// message, below the window's end).
 TEST_F(ShellFeedbackTest, EveryDialogOfTheShellScrollsInAShortWindowInsteadOfSqueezing) {
     FakeDocumentStore store(kProject, kKey);
     inputs.feedbackSubmitter = submitterFor(store, kKey);
@@ -714,19 +715,26 @@ TEST_F(ShellFeedbackTest, EveryDialogOfTheShellScrollsInAShortWindowInsteadOfSqu
         {"reference-recovery-dialog", nullptr, "reference_conflict"},
         {"replica-reset-dialog", nullptr, "pending_settings_replica_reset"},
     };
-    const ScreenLook looks[] = {{"ru", 390, 20}, {"en", 1280, 20}};
-    for (const ScreenLook& look : looks) {
+    const struct {
+        ScreenLook look;
+        int height;
+    } windows[] = {{{"ru", 390, 20}, 480},
+                   {{"en", 1280, 20}, 480},
+                   {{"ru", 267, 20}, 260},
+                   {{"en", 267, 20}, 260}};
+    for (const auto& [look, height] : windows) {
         const ScopedScreenLook shown(look);
+        SCOPED_TRACE(height);
         for (const auto& c : cards) {
             SCOPED_TRACE(c.dialog);
             if (c.syncError) {
                 sync->current =
                     SyncStatus(SyncPhase::failed, QString::fromLatin1(c.syncError), true);
-                open(kAccountScope, look.width, {}, 480);
+                open(kAccountScope, look.width, {}, height);
                 clickIn(shell, "status-failed-action");
             } else {
                 sync->current = SyncStatus(SyncPhase::idle, std::nullopt, true);
-                open(kProfileScope, look.width, {}, 480);
+                open(kProfileScope, look.width, {}, height);
                 pick(QString::fromLatin1(c.overflowEntry));
             }
             auto* dialog = waitForWindow<Dialog>(QString::fromLatin1(c.dialog));

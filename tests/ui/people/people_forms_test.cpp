@@ -16,6 +16,7 @@
 #include <QUuid>
 
 #include "support/clipped_texts.h"
+#include "support/dialog_reach.h"
 #include "support/menu_clicks.h"
 #include "support/run_task.h"
 #include "support/ui_fixture.h"
@@ -253,9 +254,11 @@ TEST_F(PeopleFormsTest, TabBringsEachFieldOfALongFormIntoView) {
 }
 
 // The people's forms show their texts whole at every look down to the narrowest window (a 400 px
-// screen at one and a half times the size): the person form with its details open, the dialog
-// of a further date, the event form and the reminder of a date (a row whose date wraps grows to
-// show it).
+// screen at one and a half times the size), in a tall window and in one 260 px high: the person
+// form with its details open, the dialog of a further date, the event form and the reminder of a
+// date (a row whose date wraps grows to show it). In the low window what does not fit scrolls,
+// and Tab brings every control whole into view, the buttons standing whole below; before, the
+// reminder's two buttons, one above the other, were squeezed into each other there.
 TEST_F(PeopleFormsTest, EveryFormShowsItsTextsWholeAtEveryLookDownToTheNarrowestWindow) {
     std::vector<test::ScreenLook> looks = test::screenLooksDownTo320();
     for (const char* locale : {"en", "ru"})
@@ -267,52 +270,71 @@ TEST_F(PeopleFormsTest, EveryFormShowsItsTextsWholeAtEveryLookDownToTheNarrowest
                    {QStringLiteral("Sammy")}, {QStringLiteral("Tea")});
     for (const test::ScreenLook& look : looks) {
         const test::ScopedScreenLook scoped(look);
-        QWidget* window = makeWindow(look.width, 700);
-        {
-            SCOPED_TRACE("person form");
-            QPointer<PersonFormDialog> dialog = new PersonFormDialog(window, sam);
-            auto answer = dialog->ask();
-            ASSERT_TRUE(processEventsUntil([&] { return dialog->isVisible(); }));
-            if (!dialog->detailsExpanded()) click(dialog, "person-form-more");
-            ASSERT_TRUE(dialog->detailsExpanded());
-            EXPECT_EQ(test::settledClippedTexts(dialog), QStringList());
-            click(dialog, "person-form-add-date");
-            AddImportantDateDialog* add = nullptr;
-            ASSERT_TRUE(processEventsUntil([&] {
-                add = window->findChild<AddImportantDateDialog*>();
-                return add && add->isVisible();
-            }));
-            EXPECT_EQ(test::settledClippedTexts(add), QStringList()) << "the further date";
-            QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
-            ASSERT_TRUE(
-                processEventsUntil([&] { return !window->findChild<AddImportantDateDialog*>(); }));
-            QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
-            EXPECT_EQ(runTask(std::move(answer)), std::nullopt);
+        for (const int height : {700, 260}) {
+            SCOPED_TRACE(height);
+            const auto expectWhole = [&](Dialog* dialog) {
+                if (height < 400) {
+                    test::expectEveryControlInReach(dialog);
+                } else {
+                    EXPECT_EQ(test::settledClippedTexts(dialog), QStringList());
+                }
+            };
+            QWidget* window = makeWindow(look.width, height);
+            {
+                SCOPED_TRACE("person form");
+                QPointer<PersonFormDialog> dialog = new PersonFormDialog(window, sam);
+                auto answer = dialog->ask();
+                ASSERT_TRUE(processEventsUntil([&] { return dialog->isVisible(); }));
+                if (!dialog->detailsExpanded()) click(dialog, "person-form-more");
+                ASSERT_TRUE(dialog->detailsExpanded());
+                expectWhole(dialog);
+                click(dialog, "person-form-add-date");
+                AddImportantDateDialog* add = nullptr;
+                ASSERT_TRUE(processEventsUntil([&] {
+                    add = window->findChild<AddImportantDateDialog*>();
+                    return add && add->isVisible();
+                }));
+                SCOPED_TRACE("the further date");
+                expectWhole(add);
+                QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
+                ASSERT_TRUE(processEventsUntil(
+                    [&] { return !window->findChild<AddImportantDateDialog*>(); }));
+                QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
+                EXPECT_EQ(runTask(std::move(answer)), std::nullopt);
+            }
+            {
+                SCOPED_TRACE("event form");
+                QPointer<EventFormSheet> sheet = new EventFormSheet(window, std::nullopt, clock);
+                auto answer = sheet->ask();
+                ASSERT_TRUE(processEventsUntil([&] { return sheet->isVisible(); }));
+                if (height < 400) {
+                    ASSERT_TRUE(processEventsUntil([&] {
+                        return sheet->panel()->geometry().bottom() == sheet->rect().bottom();
+                    }));
+                    test::settle();
+                    test::expectEveryControlInReach(sheet);
+                } else {
+                    EXPECT_EQ(test::settledClippedTexts(sheet), QStringList());
+                }
+                QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
+                EXPECT_EQ(runTask(std::move(answer)), std::nullopt);
+            }
+            {
+                SCOPED_TRACE("reminder");
+                // "17 сент. 2024 г.": a date of the longest month name wraps in a narrow window.
+                QPointer<ReminderDialog> dialog = new ReminderDialog(
+                    window,
+                    PersonImportantDate(QStringLiteral("b2000000-0000-4000-8000-000000000002"),
+                                        QStringLiteral("Wedding"), 17, 9, 1990),
+                    clock);
+                auto answer = dialog->ask();
+                ASSERT_TRUE(processEventsUntil([&] { return dialog->isVisible(); }));
+                expectWhole(dialog);
+                QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
+                EXPECT_EQ(runTask(std::move(answer)), std::nullopt);
+            }
+            window_.reset();
         }
-        {
-            SCOPED_TRACE("event form");
-            QPointer<EventFormSheet> sheet = new EventFormSheet(window, std::nullopt, clock);
-            auto answer = sheet->ask();
-            ASSERT_TRUE(processEventsUntil([&] { return sheet->isVisible(); }));
-            EXPECT_EQ(test::settledClippedTexts(sheet), QStringList());
-            QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
-            EXPECT_EQ(runTask(std::move(answer)), std::nullopt);
-        }
-        {
-            SCOPED_TRACE("reminder");
-            // "17 сент. 2024 г.": a date of the longest month name wraps in a narrow window.
-            QPointer<ReminderDialog> dialog = new ReminderDialog(
-                window,
-                PersonImportantDate(QStringLiteral("b2000000-0000-4000-8000-000000000002"),
-                                    QStringLiteral("Wedding"), 17, 9, 1990),
-                clock);
-            auto answer = dialog->ask();
-            ASSERT_TRUE(processEventsUntil([&] { return dialog->isVisible(); }));
-            EXPECT_EQ(test::settledClippedTexts(dialog), QStringList());
-            QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
-            EXPECT_EQ(runTask(std::move(answer)), std::nullopt);
-        }
-        window_.reset();
     }
 }
 

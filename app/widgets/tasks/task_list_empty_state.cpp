@@ -1,0 +1,64 @@
+#include "widgets/tasks/task_list_empty_state.h"
+
+#include <QApplication>
+#include <QPainter>
+
+#include "widgets/tasks/task_card.h"
+
+namespace vellumby {
+
+namespace {
+
+// Room between the texts and the focus ring around them.
+constexpr int kRingMargin = 8;
+
+bool holdsKeyboard(const QWidget* part) {
+    const QWidget* focused = QApplication::focusWidget();
+    return focused && (focused == part || part->isAncestorOf(focused));
+}
+
+}  // namespace
+
+TaskListEmptyState::TaskListEmptyState(QWidget* parent) : QWidget(parent) {
+    // Never a Tab stop of its own: it holds the keyboard only as the list's heir.
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void TaskListEmptyState::showInPlaceOf(QWidget* list, bool empty) {
+    if (!empty) {
+        const bool hadKeyboard = holdsKeyboard(this) && isVisible();
+        list->setVisible(true);
+        setVisible(false);
+        if (hadKeyboard) list->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    const bool listHadKeyboard = holdsKeyboard(list) && list->isVisible();
+    setVisible(true);
+    // The keyboard moves before the list hides, so that it never passes through another control.
+    if (listHadKeyboard) setFocus(Qt::OtherFocusReason);
+    list->setVisible(false);
+}
+
+void TaskListEmptyState::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void TaskListEmptyState::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void TaskListEmptyState::paintEvent(QPaintEvent*) {
+    if (!hasFocus()) return;
+    QRect texts;
+    for (const QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isVisible()) texts |= child->geometry();
+    }
+    if (texts.isEmpty()) return;
+    QPainter painter(this);
+    const QRect ring = texts.adjusted(-kRingMargin, -kRingMargin, kRingMargin, kRingMargin);
+    paintFocusRing(painter, ring.intersected(rect()), 12);
+}
+
+}  // namespace vellumby
