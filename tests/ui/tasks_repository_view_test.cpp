@@ -16,6 +16,8 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <functional>
+#include <memory>
 
 #include "application/no_network_online_app_services.h"
 #include "application/use_cases/linked_delete_use_cases.h"
@@ -66,6 +68,29 @@ namespace {
 const QTimeZone kViewMoscow("Europe/Moscow");
 // Wednesday 4 March 2026, 10:00 in Moscow.
 const QDate kViewToday(2026, 3, 4);
+
+// Calls `seen` for each event of `types` that reaches `watched`, while it lives.
+class EventCounter : public QObject {
+public:
+    EventCounter(QObject* watched, QList<QEvent::Type> types, std::function<void()> seen)
+        : watched_(watched), types_(std::move(types)), seen_(std::move(seen)) {
+        watched->installEventFilter(this);
+    }
+    ~EventCounter() override {
+        if (watched_) watched_->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (types_.contains(event->type())) seen_();
+        return false;
+    }
+
+private:
+    QPointer<QObject> watched_;
+    QList<QEvent::Type> types_;
+    std::function<void()> seen_;
+};
 
 // The tasks tab over a scope's real repositories (an account for `account`), inside a
 // navigator in a window, with the fake account server's assistant for an account and the
@@ -1382,6 +1407,43 @@ TEST_F(TasksTabTest, TheLastRowOfEveryListIsClearOfTheAddButton) {
             const QPoint inTab = list->viewport()->mapTo(tab, control);
             EXPECT_EQ(tab->childAt(inTab), list->viewport()) << control.x() << "," << control.y();
         }
+    }
+}
+
+// A list whose rows fit its height, but not with the room it leaves past its last row for the
+// add button, settles: its scroll bar shows for good, so the window keeps answering. Before,
+// the list view's own layout hid the bar (the rows fit) and the room showed it again (they do
+// not), without end, and the window froze as the month's day list reached such a height.
+TEST_F(TasksTabTest, AListThatFitsOnlyWithoutTheRoomForTheAddButtonSettles) {
+    open(false, 1, 800, 1280);
+    for (int index = 10; index < 13; ++index) {
+        save(QString::number(index), QStringLiteral("Dated %1").arg(index), kViewToday);
+        save(QString::number(index + 50), QStringLiteral("Undated %1").arg(index), std::nullopt);
+    }
+    waitForShown(6);
+    for (const int view : {1, 3, 4}) {
+        SCOPED_TRACE(view);
+        tab->setViewIndex(view);
+        TaskListView* list = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            QWidget* shown = tab->views()->widgetAt(view);
+            list = shown ? shown->findChild<TaskListView*>() : nullptr;
+            return list && list->isVisible() && list->model()->rowCount() >= 3;
+        }));
+        // Counts the scroll bar's comings and goings; a bar that keeps taking turns is held
+        // shown, so that a failing run ends.
+        int turns = 0;
+        QPointer<TaskListView> watched(list);
+        const auto counter = std::make_unique<EventCounter>(
+            list->verticalScrollBar(), QList<QEvent::Type>{QEvent::Show, QEvent::Hide}, [&] {
+                if (++turns == 200 && watched)
+                    watched->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            });
+        for (int height = 400; height <= 1000 && turns < 200; height += 12) {
+            window_->resize(1280, height);
+            test::settle(10);
+        }
+        EXPECT_LT(turns, 40);
     }
 }
 

@@ -397,9 +397,15 @@ void PersonDetail::renderAbout() {
     toggle->setObjectName(QStringLiteral("person-about-toggle"));
     toggle->setStyleSheet(toggle->styleSheet() + QStringLiteral("QLabel { font-weight: 600; }"));
     bottom_->addWidget(toggle);
-    connect(toggle, &QPushButton::clicked, this, [this] {
+    connect(toggle, &QPushButton::clicked, this, [this, toggle] {
+        const bool hadKeyboard = toggle->hasFocus();
         aboutExpanded_ = !aboutExpanded_;
         render();
+        // The section was made anew, toggle and all: the keyboard goes on from the new toggle,
+        // not from the control that took it when the old one went.
+        if (!hadKeyboard) return;
+        for (auto* again : content_->findChildren<QPushButton*>(toggle->objectName()))
+            if (again != toggle && again->isVisible()) again->setFocus(Qt::OtherFocusReason);
     });
     if (!aboutExpanded_) return;
 

@@ -108,8 +108,16 @@ void TaskListView::updateGeometries() {
     QListView::updateGeometries();
     if (endSpace_ <= 0) return;
     // The rows scroll by pixels: the range runs on past the last row by the end space.
-    QScrollBar* bar = verticalScrollBar();
-    bar->setRange(0, qMax(0, contentsSize().height() + endSpace_ - viewport()->height()));
+    const int range = qMax(0, contentsSize().height() + endSpace_ - viewport()->height());
+    // The list view shows its scroll bar by its own range, which knows nothing of the end
+    // space: rows that fit without it would have the bar hidden there and shown here again,
+    // each turn laying the view out anew, for ever. The bar shows whenever the range does; it
+    // comes with a narrower viewport, whose rows are no shorter, so the answer stays.
+    const Qt::ScrollBarPolicy policy = range > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    if (verticalScrollBarPolicy() != policy) setVerticalScrollBarPolicy(policy);
+    // A bar that came or went changed the viewport's width, and the rows' height with it.
+    verticalScrollBar()->setRange(
+        0, qMax(0, contentsSize().height() + endSpace_ - viewport()->height()));
 }
 
 bool TaskListView::isTaskRow(int row) const {

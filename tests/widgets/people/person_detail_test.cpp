@@ -19,6 +19,7 @@
 
 #include "support/clipped_texts.h"
 #include "support/menu_clicks.h"
+#include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/ui_fixture.h"
 
@@ -504,4 +505,38 @@ TEST_F(PersonDetailTest, ALongNameBreaksInsideItsWordsInANarrowWindow) {
         EXPECT_EQ(calls, QStringList({QStringLiteral("edit person")}));
     }
     translations().setLocale(QStringLiteral("en"));
+}
+
+// The about section opened and closed with its toggle, by a click or by Space on the toggle,
+// keeps the keyboard on the toggle, so that the next Space folds it again. Before, the section
+// made anew left the keyboard to whatever control came next, where Space then acted.
+TEST_F(PersonDetailTest, TheAboutToggleKeepsTheKeyboardAcrossItsTurns) {
+    detail->setPerson(person({}, QStringLiteral("At school"), {QStringLiteral("Tea")}), events(2),
+                      actions());
+    QApplication::processEvents();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const struct {
+        const char* name;
+        bool byKey;
+    } cases[] = {{"click", false}, {"space", true}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        for (const bool opens : {true, false}) {
+            auto* toggle = find<QPushButton>("person-about-toggle");
+            ASSERT_NE(toggle, nullptr);
+            if (each.byKey) {
+                toggle->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(toggle, Qt::Key_Space);
+            } else {
+                click(toggle);
+            }
+            ASSERT_TRUE(processEventsUntil(
+                [&] { return (find("person-about-body") != nullptr) == opens; }));
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            EXPECT_EQ(focused->objectName(), QStringLiteral("person-about-toggle"));
+            EXPECT_TRUE(focused->isVisible());
+        }
+    }
 }
