@@ -11,6 +11,7 @@
 
 #include "data/database/sqlite_error.h"
 #include "domain/documents/page_content.h"
+#include "domain/repositories/entry_deleted.h"
 #include "domain/sync/sync_conflict_errors.h"
 #include "support/coordinated_device.h"
 #include "support/log_capture.h"
@@ -198,9 +199,12 @@ private:
             ++result_.writes;
             note(name(device) + QStringLiteral(": ") + what);
         } catch (const SqliteError& failure) {
-            result_.problems << name(device) + QStringLiteral(": ") + what +
+            const QString problem = name(device) + QStringLiteral(": ") + what +
                                     QStringLiteral(" failed in the database: ") +
                                     failure.toString();
+            // In the log too, where it happened among the steps.
+            note(problem);
+            result_.problems << problem;
         } catch (const Error& failure) {
             note(name(device) + QStringLiteral(": ") + what + QStringLiteral(" refused: ") +
                  failure.toString());
@@ -317,15 +321,23 @@ private:
             case 8: {
                 const auto pages = runTask(firstOf(device.pages->watchPages()));
                 if (pages.isEmpty()) break;
-                PrivatePageRecord page = pages[qsizetype(pick(std::size_t(pages.size())))];
+                // The page editor's save: the page as it read it, and the typed text.
+                const PrivatePageRecord shown = pages[qsizetype(pick(std::size_t(pages.size())))];
+                PrivatePageRecord page = shown;
                 page.content = PageContent::fromText(QStringLiteral("edited %1").arg(step));
-                attempt(device, QStringLiteral("edits page ") + page.id, {page.id}, [&] {
+                const QString keptId = uuid();
+                attempt(device, QStringLiteral("edits page ") + page.id, {page.id, keptId}, [&] {
                     // A synchronization may give the title to another page between the read and
                     // the save: the page screen shows that save as failed and keeps the text for
                     // a retry, which saves it with the page as it is now; here it counts as
                     // refused.
                     try {
-                        runTask(device.pages->savePage(page));
+                        runTask(device.pages->updatePage(shown, page));
+                    } catch (const EntryDeleted&) {
+                        // Deleted meanwhile: the text becomes a page of its own, as the editor
+                        // keeps it.
+                        runTask(device.pages->addPageUnderFreeTitle(
+                            PrivatePageRecord{keptId, page.title, page.content, page.updatedAt}));
                     } catch (const SqliteError&) {
                         if (!runTask(device.pages->pageTitleExists(page.title, page.id))) throw;
                         throw StateError(QStringLiteral("the title was taken meanwhile"));
@@ -434,31 +446,37 @@ private:
                 break;
             case 18: {
                 const SqlRows rows = device.rows(QStringLiteral(
-                    "SELECT n.id, n.document_id, n.position, n.created_at, d.journal_date FROM "
-                    "notes n JOIN documents d ON d.id = n.document_id WHERE n.kind = 'note' AND "
-                    "d.document_type = 'journal' AND n.deleted_at IS NULL AND d.deleted_at IS "
-                    "NULL"));
+                    "SELECT n.id, n.document_id, n.position, n.created_at, n.raw_content, "
+                    "n.server_version, d.journal_date FROM notes n JOIN documents d ON d.id = "
+                    "n.document_id WHERE n.kind = 'note' AND d.document_type = 'journal' AND "
+                    "n.deleted_at IS NULL AND d.deleted_at IS NULL"));
                 if (rows.empty()) break;
                 const SqlRow& row = rows[pick(rows.size())];
-                JournalNoteRecord record;
-                record.id = row.text(QStringLiteral("id"));
-                record.documentId = row.text(QStringLiteral("document_id"));
-                record.position = row.integer(QStringLiteral("position"));
-                record.createdAt = QDateTime::fromMSecsSinceEpoch(
+                // The journal feed's edit: the note as the feed showed it, and the typed text
+                // (a new note of its day when the note was deleted meanwhile).
+                JournalNoteRecord shown;
+                shown.id = row.text(QStringLiteral("id"));
+                shown.documentId = row.text(QStringLiteral("document_id"));
+                shown.position = row.integer(QStringLiteral("position"));
+                shown.createdAt = QDateTime::fromMSecsSinceEpoch(
                     row.integer(QStringLiteral("created_at")), QTimeZone::utc());
-                record.rawContent = withTag(QStringLiteral("note %1 edited").arg(step));
+                shown.rawContent = row.text(QStringLiteral("raw_content"));
+                shown.serverVersion = row.integer(QStringLiteral("server_version"));
+                const QString text = withTag(QStringLiteral("note %1 edited").arg(step));
+                const QString newNoteId = uuid();
                 const QDate noteDay =
                     QDate::fromString(row.text(QStringLiteral("journal_date")), Qt::ISODate);
-                attempt(device, QStringLiteral("edits note ") + record.id, {record.id},
-                        [&] { runTask(device.journal->saveNote(noteDay, record)); });
+                attempt(
+                    device, QStringLiteral("edits note ") + shown.id, {shown.id, newNoteId},
+                    [&] { runTask(device.journal->editNote(noteDay, shown, text, newNoteId)); });
                 break;
             }
             case 19: {
                 const SqlRows rows = device.rows(
-                    QStringLiteral("SELECT e.id, e.person_id, e.occurred_on, e.details, "
-                                   "e.position FROM person_events e JOIN people p ON p.id = "
-                                   "e.person_id WHERE e.deleted_at IS NULL AND p.deleted_at IS "
-                                   "NULL"));
+                    QStringLiteral("SELECT e.id, e.person_id, e.occurred_on, e.title, e.details, "
+                                   "e.position, e.server_version FROM person_events e JOIN people "
+                                   "p ON p.id = e.person_id WHERE e.deleted_at IS NULL AND "
+                                   "p.deleted_at IS NULL"));
                 if (rows.empty()) break;
                 const SqlRow& row = rows[pick(rows.size())];
                 const QString id = row.text(QStringLiteral("id"));
@@ -467,16 +485,20 @@ private:
                             [&] { runTask(device.people->deleteEvent(id)); });
                     break;
                 }
-                PersonEventRecord event;
-                event.id = id;
-                event.personId = row.text(QStringLiteral("person_id"));
-                event.occurredOn =
+                // The event form: what it read, and the user's change of it.
+                PersonEventRecord shown;
+                shown.id = id;
+                shown.personId = row.text(QStringLiteral("person_id"));
+                shown.occurredOn =
                     QDate::fromString(row.text(QStringLiteral("occurred_on")), Qt::ISODate);
+                shown.title = row.text(QStringLiteral("title"));
+                shown.details = row.text(QStringLiteral("details"));
+                shown.position = row.integer(QStringLiteral("position"));
+                shown.serverVersion = row.integer(QStringLiteral("server_version"));
+                PersonEventRecord event = shown;
                 event.title = QStringLiteral("event %1 edited").arg(step);
-                event.details = row.text(QStringLiteral("details"));
-                event.position = row.integer(QStringLiteral("position"));
                 attempt(device, QStringLiteral("edits event ") + id, {id},
-                        [&] { runTask(device.people->saveEvent(event)); });
+                        [&] { runTask(device.people->updateEvent(shown, event)); });
                 break;
             }
             case 20: {

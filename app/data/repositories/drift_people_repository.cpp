@@ -9,6 +9,7 @@
 #include "data/repositories/note_rows.h"
 #include "data/repositories/plaintext_fts_rows.h"
 #include "data/repositories/screen_edit.h"
+#include "data/sync/sync_v5_replica_applier.h"
 #include "domain/entities/record_values.h"
 #include "domain/repositories/entry_deleted.h"
 #include "models/person_important_date.h"
@@ -1055,14 +1056,20 @@ QCoro::Task<bool> DriftPeopleRepository::updateEvent(PersonEventRecord shown,
 
 namespace {
 
-// Marks one live child row of a person deleted and records its delete change.
+// Marks one live child row of a person deleted and records its delete change; also while the
+// person is deleted here until a pull settles it (the user's delete stays, whether the person
+// comes back or not).
 void deleteChild(DriftWriteContext& context, SyncV5EntityType type, const QString& id,
                  qint64 serverVersion) {
     const QString table = DriftWriteContext::tableOf(type);
     context.captureRollback(type, id);
-    context.execute(
-        QStringLiteral("UPDATE %1 SET deleted_at = ?, updated_at = ? WHERE id = ?").arg(table),
-        {context.nowEpochMs(), context.nowEpochMs(), id}, {table});
+    SyncV5StoreUnit unit(context.connection(), context.nowEpochMs());
+    SyncV5LiveParents::deleteUnderDeletedParent(unit, type, id, [&] {
+        return context.execute(
+                   QStringLiteral("UPDATE %1 SET deleted_at = ?, updated_at = ? WHERE id = ?")
+                       .arg(table),
+                   {context.nowEpochMs(), context.nowEpochMs(), id}, {table}) > 0;
+    });
     if (type == SyncV5EntityType::personEvent)
         NoteRows::deleteFts(context, QStringLiteral("person_event"), id);
     context.deleteChange(type, id, serverVersion);

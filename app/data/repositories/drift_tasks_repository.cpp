@@ -18,8 +18,11 @@ const QString kTasksQuery = QStringLiteral(
     "scheduled_at, "
     "scheduled_on IS NULL, scheduled_on, position, id");
 
-const QString kLiveTask =
-    QStringLiteral("SELECT * FROM notes WHERE id = ? AND kind = 'task' AND deleted_at IS NULL");
+// A live task of a live document: a task whose document is deleted here (until a pull settles a
+// refused revival of it) can no more change than a deleted one.
+const QString kLiveTask = QStringLiteral(
+    "SELECT n.* FROM notes n JOIN documents d ON d.id = n.document_id WHERE n.id = ? AND n.kind = "
+    "'task' AND n.deleted_at IS NULL AND d.deleted_at IS NULL");
 
 QList<RepositoryTaskRecord> recordsFrom(const SqlRows& rows) {
     QList<RepositoryTaskRecord> records;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "data/repositories/plaintext_fts_rows.h"
+#include "data/sync/sync_v5_replica_applier.h"
 #include "domain/entities/record_values.h"
 #include "sync/contracts/sync_v5_contract.h"
 #include "sync/contracts/sync_v5_title_key.h"
@@ -458,14 +459,17 @@ void deleteTagLinks(DriftWriteContext& context, const QString& noteId) {
     }
 }
 
-// The note row itself, once what hangs on it is gone.
+// The note row itself, once what hangs on it is gone; also while its document is deleted here
+// until a pull settles it (the user's delete stays, whether the document comes back or not).
 void deleteNoteRow(DriftWriteContext& context, const QString& noteId, qint64 serverVersion) {
     context.captureRollback(SyncV5EntityType::note, noteId);
-    context.execute(
-        QStringLiteral(
-            "UPDATE notes SET deleted_at = ?, updated_at = ?, local_revision = local_revision + 1 "
-            "WHERE id = ?"),
-        {context.nowEpochMs(), context.nowEpochMs(), noteId}, {QStringLiteral("notes")});
+    SyncV5StoreUnit unit(context.connection(), context.nowEpochMs());
+    SyncV5LiveParents::deleteUnderDeletedParent(unit, SyncV5EntityType::note, noteId, [&] {
+        return context.execute(QStringLiteral("UPDATE notes SET deleted_at = ?, updated_at = ?, "
+                                              "local_revision = local_revision + 1 WHERE id = ?"),
+                               {context.nowEpochMs(), context.nowEpochMs(), noteId},
+                               {QStringLiteral("notes")}) > 0;
+    });
     NoteRows::deleteFts(context, QStringLiteral("note"), noteId);
     context.deleteChange(SyncV5EntityType::note, noteId, serverVersion);
 }

@@ -513,11 +513,8 @@ bool SyncV5ReplicaApplier::applyDelete(const QString& deletedAt, const QString& 
     args.push_back(serverVersion);
     const auto update = [&] { return unit_.execute(sql, {table}, args) > 0; };
     // A live note or person's child under a parent deleted here (the server's tombstone of the
-    // parent taken in place of a refused revival) takes its own tombstone all the same: kept live,
-    // it would come back with its parent (a revival for another child) although the server
-    // deleted it.
-    const auto parent = deletedParentOfLiveChild(unit_, type, entityId);
-    const bool written = parent ? writeUnderLiveParent(unit_, *parent, update) : update();
+    // parent taken in place of a refused revival) takes its own tombstone all the same.
+    const bool written = SyncV5LiveParents::deleteUnderDeletedParent(unit_, type, entityId, update);
     // A row left as it is keeps its full-text row too; one that is not stored has none.
     if (!written && stored) return false;
     switch (type) {
@@ -655,6 +652,13 @@ const QString cachedSharedPage =
     QStringLiteral("SELECT 1 FROM shared_page_cache WHERE shared_page_id = ?");
 
 }  // namespace
+
+bool SyncV5LiveParents::deleteUnderDeletedParent(SyncV5StoreUnit& unit, Type type,
+                                                 const QString& entityId,
+                                                 const std::function<bool()>& write) {
+    const auto parent = deletedParentOfLiveChild(unit, type, entityId);
+    return parent ? writeUnderLiveParent(unit, *parent, write) : write();
+}
 
 void SyncV5LiveParents::noteWrittenLive(Known& known, const QString& noteId) {
     known.insert({&liveNote, noteId});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -111,6 +112,13 @@ bool hasParent(SyncV5EntityType type);
 // finds live is added to it.
 bool allowed(SyncV5StoreUnit& unit, SyncV5EntityType type, const nlohmann::ordered_json& fields,
              Known* known = nullptr);
+// Runs `write`, a change that marks the stored row `entityId` of `type` deleted, and gives what it
+// gives. A live note or person's child whose parent is deleted here (the parent's tombstone taken
+// in place of a refused revival, until the pull brings the server's version) is written with its
+// parent live for it, as the schema asks of any change of such a row, and the parent deleted again
+// after it: kept live, the row would come back with its parent.
+bool deleteUnderDeletedParent(SyncV5StoreUnit& unit, SyncV5EntityType type, const QString& entityId,
+                              const std::function<bool()>& write);
 // Adds a note that was just written live (the schema's trigger found its document live) to
 // `known`, as the parent of links that the note query would find live.
 void noteWrittenLive(Known& known, const QString& noteId);

@@ -11,6 +11,7 @@
 #include "data/sync/sync_v5_pull_round.h"
 #include "data/sync/sync_v5_push_round.h"
 #include "domain/documents/page_content.h"
+#include "domain/repositories/entry_deleted.h"
 #include "support/attachment_scope.h"
 #include "support/content_graph.h"
 #include "support/coordinated_device.h"
@@ -524,6 +525,66 @@ TEST_F(TwoDevicesTest, AParentBroughtBackOnBothDevicesWhoseRevivalsMetGoesBackTo
             b->synchronize();
         }
         expectParentDeletedEverywhere(family);
+    }
+}
+
+// Both devices bring the parent back for the child; the adding device's revival reaches the
+// server first, so the deleting device's is refused and its row takes back its tombstone until
+// its pull brings the server's version, the child live under it meanwhile. That pull fails, and
+// the user ticks and deletes the child (the screen still shows it): the tick is refused as on a
+// deleted entry and the delete is kept, neither refused with a database error. It was made on the
+// child as this device held it, before the other device's revival sent it again, so the server asks
+// the user; the user keeps the delete, and it stands everywhere.
+TEST_F(TwoDevicesTest, AChildDeletedWhileItsParentWaitsForThePullAfterARefusedRevivalStaysDeleted) {
+    int n = 0;
+    for (const bool person : {true, false}) {
+        const Family family = deletedOnAWhileBAddsAChild(person, 100 + ++n);
+        SCOPED_TRACE(family.name());
+        b->synchronize();
+        a->synchronize();
+        ASSERT_EQ(liveParents(*a, family), 1);
+        b->synchronize();
+        // A's revival meets B's; the pull that would bring B's fails.
+        server.queueFault(FakeServerRoute::pull,
+                          FakeServerFault::error(500, "database_unavailable"));
+        a->synchronize();
+        ASSERT_EQ(liveParents(*a, family), 0);
+        // Meanwhile the child can no more change than a deleted one: the screen says so.
+        if (family.person) {
+            PersonEventRecord shown;
+            shown.id = family.child;
+            shown.personId = family.parent;
+            PersonEventRecord edited = shown;
+            edited.title = QStringLiteral("Met again");
+            EXPECT_THROW(runTask(a->people->updateEvent(shown, edited)), EntryDeleted);
+        } else {
+            EXPECT_FALSE(
+                runTask(a->tasks->setStatus(family.child, RepositoryTaskStatus::completed)));
+        }
+        deleteChild(*a, family);
+        for (int round = 0; round < 3; ++round) {
+            a->synchronize();
+            for (const auto& conflict : runTask(firstOf(a->conflicts->watchUnresolved()))) {
+                EXPECT_EQ(conflict.entityId, family.child);
+                runTask(a->conflicts->resolve(conflict.conflictId, SyncConflictResolution::useLocal,
+                                              {}, {}));
+            }
+            b->synchronize();
+        }
+        EXPECT_TRUE(server
+                        .entity(kConvergenceAccountId, family.person ? "person_event" : "note",
+                                family.child.toStdString())
+                        ->deleted);
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count(family.person ? "SELECT count(*) FROM person_events WHERE id "
+                                                    "= ? AND deleted_at IS NULL"
+                                                  : "SELECT count(*) FROM notes WHERE id = ? AND "
+                                                    "deleted_at IS NULL",
+                                    {family.child}),
+                      0);
+        }
+        expectConverged();
     }
 }
 
