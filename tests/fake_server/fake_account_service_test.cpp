@@ -1,4 +1,5 @@
 #include <functional>
+#include <map>
 #include <set>
 
 #include "support/fake_server_fixture.h"
@@ -197,21 +198,29 @@ TEST_F(BootstrapTest, PagesShareOneFrozenSnapshotOfAllLiveEntities) {
 TEST_F(BootstrapTest, ChangesAfterTheFirstPageDoNotReachTheSnapshot) {
     const FakeJson first = bootstrap(2).json();
     ASSERT_EQ(pushOne(mutation(uuid(4, 'f'), {upsert("tag", uuid(9), tagPayload("late")),
+                                              upsert("tag", uuid(1), tagPayload("renamed"), 1),
                                               remove("person", uuid(4), 1)}))["status"],
               "applied");
-    std::set<std::string> ids;
+    // The later pages give each entity as it was when the first page was asked for.
+    std::map<std::string, FakeJson> payloads;
     std::string cursor = first["page_cursor"].get<std::string>();
     for (int round = 0; round < 10 && !cursor.empty(); ++round) {
         const FakeJson page = bootstrap(2, 1, cursor).json();
         EXPECT_EQ(page["snapshot_sequence"], 3);
-        for (const auto& entity : page["entities"])
-            ids.insert(entity["entity_id"].get<std::string>());
+        for (const auto& entity : page["entities"]) {
+            EXPECT_EQ(entity["server_version"], 1);
+            payloads[entity["entity_id"].get<std::string>()] = entity["payload"];
+        }
         cursor =
             page["page_cursor"].is_null() ? std::string() : page["page_cursor"].get<std::string>();
     }
-    for (const auto& entity : first["entities"]) ids.insert(entity["entity_id"].get<std::string>());
-    EXPECT_EQ(ids.count(uuid(9)), 0u);
-    EXPECT_EQ(ids.count(uuid(4)), 1u);
+    for (const auto& entity : first["entities"])
+        payloads[entity["entity_id"].get<std::string>()] = entity["payload"];
+    EXPECT_EQ(payloads.count(uuid(9)), 0u);
+    ASSERT_EQ(payloads.count(uuid(4)), 1u);
+    EXPECT_EQ(payloads[uuid(4)]["display_name"], "P");
+    ASSERT_EQ(payloads.count(uuid(1)), 1u);
+    EXPECT_EQ(payloads[uuid(1)]["name"], "a");
     // A new bootstrap sees the new state at the new ledger head.
     const std::vector<FakeJson> fresh = allPages(100);
     ASSERT_EQ(fresh.size(), 1u);

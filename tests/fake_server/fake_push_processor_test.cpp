@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "support/fake_server_fixture.h"
+#include "sync/contracts/canonical_json.h"
 
 namespace vellumby::test::fake_server {
 namespace {
@@ -668,6 +669,22 @@ TEST_F(PushTest, APayloadOfExactly256KiBPasses) {
     ASSERT_EQ(fakeCanonicalSize(payload), 262144u);
     EXPECT_EQ(pushOne(mutation(uuid(1, 'f'), {upsert("person", uuid(1), payload)}))["status"],
               "applied");
+}
+
+// The server measures a payload by its canonical text, which the clients write alike: members
+// in the order of their keys' UTF-16 code units (a key beyond U+FFFF before one of U+E000 and
+// after, unlike their UTF-8 bytes), and escapes only where JSON needs them.
+TEST(FakeCanonicalJson, IsTheClientsCanonicalText) {
+    const std::vector<FakeJson> values = {
+        FakeJson::parse(R"({"b":1,"a":[true,null,"x"],"B":{"z":"","y":-2}})"),
+        FakeJson::parse(R"({"\ue000":1,"\ud83d\ude00":2,"\u00e9":3,"e":4})"),
+        FakeJson::parse(R"({"text":"q\"b\\s/\b\f\n\r\t\u0001\u001f\u007f é 😀 end"})"),
+    };
+    for (const FakeJson& value : values) {
+        EXPECT_EQ(fakeCanonicalJson(value), writeCanonicalJson(value)) << value.dump();
+        EXPECT_EQ(fakeCanonicalSize(value), writeCanonicalJson(value).size()) << value.dump();
+    }
+    EXPECT_EQ(fakeCanonicalJson(values[1]), "{\"e\":4,\"\u00e9\":3,\"\U0001F600\":2,\"\ue000\":1}");
 }
 
 TEST_F(PushTest, ANonJsonBodyIsAValidationError) {

@@ -43,6 +43,15 @@ FakeJson FakeEntity::ledgerChange() const {
     return change;
 }
 
+std::string FakeEntity::bootstrapText() const {
+    FakeJson item = FakeJson::object();
+    item["entity_type"] = type;
+    item["entity_id"] = id;
+    item["server_version"] = serverVersion;
+    item["payload"] = replicaPayload();
+    return item.dump(-1, ' ', false, FakeJson::error_handler_t::strict);
+}
+
 FakeJson FakeLedgerEntry::toWire() const {
     FakeJson entry = FakeJson::object();
     entry["sequence"] = sequence;
@@ -55,6 +64,18 @@ FakeJson FakeLedgerEntry::toWire() const {
 void FakeAccount::expireSnapshots() {
     snapshots.clear();
     bootstrapCursors.clear();
+}
+
+const std::string& FakeAccount::snapshotText(FakeBootstrapSnapshot& snapshot,
+                                             std::size_t index) const {
+    std::string& text = snapshot.entities.at(index);
+    if (text.empty()) text = entities.at(snapshot.keys.at(index)).bootstrapText();
+    return text;
+}
+
+void FakeAccount::freezeSnapshots() {
+    for (auto& [id, snapshot] : snapshots)
+        for (std::size_t i = 0; i < snapshot.keys.size(); ++i) snapshotText(snapshot, i);
 }
 
 }  // namespace vellumby::test

@@ -39,6 +39,8 @@ struct FakeEntity {
     FakeJson conflictSide() const;
     // A ledger change of this version.
     FakeJson ledgerChange() const;
+    // Its compact text in a bootstrap page: {entity_type, entity_id, server_version, payload}.
+    std::string bootstrapText() const;
 };
 
 // One committed mutation.
@@ -77,8 +79,12 @@ struct FakeBootstrapSnapshot {
     std::int64_t snapshotSequence = 0;
     std::int64_t generation = 0;
     qint64 expiresAtMs = 0;
-    // Each entity's compact text {entity_type, entity_id, server_version, payload}, written once
-    // when the snapshot is frozen: a page joins the texts of its entities.
+    // The live entities when the snapshot was taken, in the order the pages give them.
+    std::vector<FakeEntityKey> keys;
+    // Each entity's bootstrap text, by key: written when a page first gives it, or for all of
+    // them at once before the account's entities change (`FakeAccount::freezeSnapshots`), so a
+    // page joins the texts of its entities as they were when the snapshot was taken. Empty:
+    // not written yet.
     std::vector<std::string> entities;
     std::map<std::size_t, std::string> cursorByOffset;  // one opaque cursor per page start
 };
@@ -114,6 +120,11 @@ struct FakeAccount {
 
     // Drops every frozen snapshot (a new generation, or an expiry forced by a test).
     void expireSnapshots();
+    // The bootstrap text of the snapshot's entity at `index`, written from the account's
+    // entities when not yet written.
+    const std::string& snapshotText(FakeBootstrapSnapshot& snapshot, std::size_t index) const;
+    // Writes every text of every snapshot not written yet: called before the entities change.
+    void freezeSnapshots();
 };
 
 }  // namespace vellumby::test

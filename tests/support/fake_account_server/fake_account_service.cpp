@@ -615,15 +615,11 @@ FakeHttpResponse FakeAccountService::bootstrap(FakeAccount& account,
         fresh.snapshotSequence = account.lastSequence;
         fresh.generation = account.generation;
         fresh.expiresAtMs = now + snapshotLifetimeMs_;
-        for (const auto& [key, entity] : account.entities) {
-            if (entity.deleted) continue;
-            FakeJson item = FakeJson::object();
-            item["entity_type"] = entity.type;
-            item["entity_id"] = entity.id;
-            item["server_version"] = entity.serverVersion;
-            item["payload"] = entity.replicaPayload();
-            fresh.entities.push_back(item.dump(-1, ' ', false, FakeJson::error_handler_t::strict));
-        }
+        // Only the keys now: each text is written when its page is asked for, or before the
+        // entities change.
+        for (const auto& [key, entity] : account.entities)
+            if (!entity.deleted) fresh.keys.push_back(key);
+        fresh.entities.resize(fresh.keys.size());
         const std::string id = fresh.bootstrapId;
         snapshot = &account.snapshots.emplace(id, std::move(fresh)).first->second;
     }
@@ -653,7 +649,7 @@ FakeHttpResponse FakeAccountService::bootstrap(FakeAccount& account,
     text.chop(2);  // "]}"
     for (std::size_t i = offset; i < end; ++i) {
         if (i != offset) text += ',';
-        const std::string& entity = snapshot->entities[i];
+        const std::string& entity = account.snapshotText(*snapshot, i);
         text.append(entity.data(), qsizetype(entity.size()));
     }
     text += "]}";

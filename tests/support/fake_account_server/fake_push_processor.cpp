@@ -421,6 +421,8 @@ FakeJson FakePushProcessor::process(const FakeJson& mutation) {
         appliedChange["server_version"] = work.at(key).entity.serverVersion;
         applied.push_back(std::move(appliedChange));
     }
+    // The snapshots being downloaded keep the entities as they were.
+    account_.freezeSnapshots();
     for (auto& [key, touched] : work) account_.entities[key] = std::move(touched.entity);
 
     FakeJson result = FakeJson::object();

@@ -21,8 +21,13 @@ namespace {
 void writeCanonicalString(const std::string& text, std::string& out) {
     static const char* const hex = "0123456789abcdef";
     out.push_back('"');
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
+    // Runs of bytes that stand as they are go in at once.
+    std::size_t plain = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+        out.append(text, plain, at - plain);
+        plain = at + 1;
         switch (byte) {
             case '"':
                 out += "\\\"";
@@ -46,15 +51,12 @@ void writeCanonicalString(const std::string& text, std::string& out) {
                 out += "\\r";
                 break;
             default:
-                if (byte < 0x20) {
-                    out += "\\u00";
-                    out.push_back(hex[byte >> 4]);
-                    out.push_back(hex[byte & 0x0F]);
-                } else {
-                    out.push_back(c);
-                }
+                out += "\\u00";
+                out.push_back(hex[byte >> 4]);
+                out.push_back(hex[byte & 0x0F]);
         }
     }
+    out.append(text, plain, text.size() - plain);
     out.push_back('"');
 }
 
@@ -87,14 +89,21 @@ void writeCanonical(const FakeJson& value, std::string& out) {
             return;
         }
         case FakeJson::value_t::object: {
-            // Keys compare by UTF-16 code units, as the clients sort them.
+            // Keys compare by UTF-16 code units, as the clients sort them; keys of ASCII alone
+            // compare alike by their bytes.
             std::vector<std::pair<std::u16string, FakeJson::const_iterator>> members;
             members.reserve(value.size());
+            bool ascii = true;
+            for (auto it = value.begin(); it != value.end() && ascii; ++it)
+                for (const char c : it.key()) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
             for (auto it = value.begin(); it != value.end(); ++it) {
-                members.emplace_back(QString::fromStdString(it.key()).toStdU16String(), it);
+                members.emplace_back(
+                    ascii ? std::u16string() : QString::fromStdString(it.key()).toStdU16String(),
+                    it);
             }
-            std::sort(members.begin(), members.end(),
-                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::sort(members.begin(), members.end(), [ascii](const auto& a, const auto& b) {
+                return ascii ? a.second.key() < b.second.key() : a.first < b.first;
+            });
             out.push_back('{');
             bool first = true;
             for (const auto& [key, it] : members) {
