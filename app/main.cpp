@@ -78,17 +78,14 @@ AppBootstrap::AppBootstrap(BootstrapOptions options, QWidget* parent)
     // meanwhile on a worker, while the profile opens.
     DateFormatter::prepareLocale(translations().locale());
     followLanguageInQtTexts();
-    loading_ = new QWidget(stack_);
-    loading_->setObjectName(QStringLiteral("startup-loading"));
-    auto* loadingLayout = new QVBoxLayout(loading_);
-    loadingLayout->addWidget(new Spinner(40, loading_), 0, Qt::AlignCenter);
-    stack_->addWidget(loading_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(stack_);
     connect(&translations(), &TranslationService::localeChanged, this, &AppBootstrap::render);
-    render();
+    // The preferences are usually read at once, and the screen they lead to is shown before the
+    // window is: the waiting screen is made only for a start that waits for them.
     prepare();
+    if (flag_ == Flag::unknown && !startupError_) render();
 }
 
 AppBootstrap::~AppBootstrap() {
@@ -263,6 +260,13 @@ void AppBootstrap::render() {
     }
     switch (flag_) {
         case Flag::unknown:
+            if (!loading_) {
+                loading_ = new QWidget(stack_);
+                loading_->setObjectName(QStringLiteral("startup-loading"));
+                auto* loadingLayout = new QVBoxLayout(loading_);
+                loadingLayout->addWidget(new Spinner(40, loading_), 0, Qt::AlignCenter);
+                stack_->addWidget(loading_);
+            }
             stack_->setCurrentWidget(loading_);
             break;
         case Flag::notCompleted:

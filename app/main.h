@@ -122,7 +122,8 @@ private:
     std::shared_ptr<Shutdown> shutdown_;
 
     QStackedWidget* stack_;
-    QWidget* loading_;
+    // Built the first time the start waits for the preferences.
+    QWidget* loading_ = nullptr;
     // Built the first time the start fails.
     QLabel* error_ = nullptr;
     QPointer<OnboardingPage> onboarding_;

@@ -181,6 +181,9 @@ protected:
 TEST_F(AppBootstrapTest, FirstRunIntroductionSkipSignInLocalProfileShellThenSecondStart) {
     startApp();
     ASSERT_TRUE(waitFor(QStringLiteral("onboarding-skip")));
+    // The preferences were read at once: the screen of a start that waits for them was never
+    // made.
+    EXPECT_EQ(window_->findChild<QWidget*>(QStringLiteral("startup-loading")), nullptr);
     // Nothing is opened before the introduction is done.
     EXPECT_EQ(bootstrap()->coordinator(), nullptr);
     EXPECT_FALSE(QDir(supportFolder() + QStringLiteral("/vellumby/local")).exists());
@@ -226,6 +229,7 @@ TEST_F(AppBootstrapTest, FirstRunIntroductionSkipSignInLocalProfileShellThenSeco
     startApp(1280, 800);
     shell = waitForShell();
     ASSERT_NE(shell, nullptr);
+    EXPECT_EQ(window_->findChild<QWidget*>(QStringLiteral("startup-loading")), nullptr);
     EXPECT_EQ(shell->scope(), scope);
     EXPECT_TRUE(shell->isWide());
     EXPECT_EQ(bootstrap()->onboarding(), nullptr);
