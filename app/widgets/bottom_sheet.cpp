@@ -72,6 +72,9 @@ void BottomSheet::finish(QVariant value) {
     result_.deliver(std::move(value));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     giveFocusBack(previousFocus_);
+    // Sliding away, it takes no keyboard either: Tab passes over it to the screen's controls.
+    setFocusPolicy(Qt::NoFocus);
+    for (QWidget* child : findChildren<QWidget*>()) child->setFocusPolicy(Qt::NoFocus);
     slide(0);
 }
 

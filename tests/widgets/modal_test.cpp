@@ -288,6 +288,38 @@ TEST_F(ModalTest, TabGoesThroughTheAnswerButtonsInTheOrderTheyAreShown) {
     }
 }
 
+// A sheet closed and still sliding away takes no keyboard: Tab from the screen goes on through
+// the screen's controls, where it once went into the going sheet and round its controls, and
+// the keyboard went with the sheet.
+TEST_F(ModalTest, TabPassesOverASheetSlidingAway) {
+    QWidget* window = makeWindow(400, 700);
+    auto* column = new QVBoxLayout(window);
+    auto* first = new QLineEdit();
+    auto* second = new QLineEdit();
+    column->addWidget(first);
+    column->addWidget(second);
+    first->setFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return first->hasFocus(); }));
+    QPointer<BottomSheet> sheet = new BottomSheet(first, QStringLiteral("Move to"));
+    auto* field = new QLineEdit(sheet->panel());
+    sheet->body()->addWidget(field);
+    sheet->addButton(QStringLiteral("Move"), true, ButtonStyle::filled, true);
+    auto answer = sheet->run();
+    ASSERT_TRUE(processEventsUntil([&] { return field->hasFocus(); }));
+    QTest::keyClick(field, Qt::Key_Escape);
+    ASSERT_TRUE(first->hasFocus());
+    ASSERT_TRUE(sheet && sheet->isVisible());
+    for (QWidget* expected : {second, first, second}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), expected)
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                            : "nothing");
+    }
+    EXPECT_EQ(runTask(std::move(answer)), QVariant());
+    EXPECT_TRUE(processEventsUntil([&] { return sheet.isNull(); }));
+    EXPECT_TRUE(second->hasFocus());
+}
+
 TEST_F(ModalTest, SheetAnswersByHowItIsClosed) {
     QWidget* window = makeWindow(400, 700);
     for (const CloseCase& testCase : kCloseCases) {
