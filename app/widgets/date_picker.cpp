@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QPointer>
 #include <QStyle>
@@ -108,6 +109,41 @@ private:
     QToolButton* month_;
 };
 
+// Enter in the calendar's year field sets the year typed (the calendar turns to it), and the
+// keyboard goes back to the days: the field leaves the key unanswered, and the dialog around
+// the calendar would take it as OK and close with the year never set.
+class YearFieldKeepsEnter : public QObject {
+public:
+    YearFieldKeepsEnter(QCalendarWidget* calendar, QWidget* bar, QWidget* field)
+        : QObject(calendar), calendar_(calendar), bar_(bar), field_(field) {
+        bar->installEventFilter(this);
+        field->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+        if (watched == field_) {
+            // The field sets the year, then leaves the key to the widgets around it.
+            fromField_ = true;
+            return false;
+        }
+        if (watched != bar_ || !fromField_) return false;
+        fromField_ = false;
+        if (auto* days = calendar_->findChild<QTableView*>()) days->setFocus(Qt::OtherFocusReason);
+        event->accept();
+        return true;
+    }
+
+private:
+    QCalendarWidget* calendar_;
+    QWidget* bar_;
+    QWidget* field_;
+    bool fromField_ = false;
+};
+
 }  // namespace
 
 QCalendarWidget* makeCalendar(QWidget* parent) {
@@ -123,6 +159,15 @@ QCalendarWidget* makeCalendar(QWidget* parent) {
     }
     if (auto* month = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton")))
         new MonthNameFit(calendar, month);
+    // The chosen day goes with the month shown (the arrows, the month's menu, a year typed), so
+    // that OK and Enter choose the day on show, never one of a month turned away from.
+    QObject::connect(
+        calendar, &QCalendarWidget::currentPageChanged, calendar, [calendar](int year, int month) {
+            const QDate selected = calendar->selectedDate();
+            if (selected.year() == year && selected.month() == month) return;
+            const QDate first(year, month, 1);
+            calendar->setSelectedDate(first.addDays(qMin(selected.day(), first.daysInMonth()) - 1));
+        });
     // The row of the month and year keeps no margins of its own beside the card's, and its
     // buttons little room beside their texts: it fits a narrow window at a large font.
     if (auto* bar = calendar->findChild<QWidget*>(QStringLiteral("qt_calendar_navigationbar"))) {
@@ -130,6 +175,14 @@ QCalendarWidget* makeCalendar(QWidget* parent) {
         bar->setStyleSheet(
             QStringLiteral("QToolButton { padding: 8px 2px; }"
                            "QToolButton:focus { padding: 6px 0px; }"));
+        // The month and the year are Tab stops: the keyboard reaches a month years away, not
+        // only the next or the last one (Page Up and Page Down).
+        for (const char* name : {"qt_calendar_monthbutton", "qt_calendar_yearbutton"}) {
+            if (auto* button = bar->findChild<QToolButton*>(QLatin1String(name)))
+                button->setFocusPolicy(Qt::TabFocus);
+        }
+        if (auto* year = bar->findChild<QWidget*>(QStringLiteral("qt_calendar_yearedit")))
+            new YearFieldKeepsEnter(calendar, bar, year);
     }
     return calendar;
 }

@@ -36,7 +36,12 @@ bool WindowOverlay::cycleFocusWithin(QWidget* surface, bool next) {
     QList<QWidget*> controls;
     for (QWidget* widget = surface->nextInFocusChain(); widget && widget != surface;
          widget = widget->nextInFocusChain()) {
-        if (surface->isAncestorOf(widget) && takesTabFocus(widget)) controls.append(widget);
+        if (!surface->isAncestorOf(widget) || !takesTabFocus(widget)) continue;
+        // A part that hands its focus on (the text field of a time field) is the control it
+        // hands it to: listed apart, Tab would go to it and come back to the same control.
+        QWidget* target = widget;
+        while (target->focusProxy()) target = target->focusProxy();
+        if (!controls.contains(target)) controls.append(target);
     }
     if (controls.isEmpty()) return true;
     QWidget* focused = QApplication::focusWidget();

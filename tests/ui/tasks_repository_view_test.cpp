@@ -836,49 +836,57 @@ TEST_F(TasksTabTest, TabGoesDownTheEditorFromTheTextToTheSaveButton) {
     sheet->finish(QVariant());
 }
 
-// A window 480 px high with the large font: the task editor and each of the sheets it opens,
-// opened with the user's clicks, scroll what the window cannot hold (ten categories to pick
-// from) and leave nothing out of reach.
+// A window 480 px high with the large font, and one 260 px high in the narrowest window: the
+// task editor and each of the sheets it opens, opened with the user's clicks, scroll what the
+// window cannot hold (ten categories to pick from) and leave nothing out of reach. Before, the
+// low window squeezed the editor's save button below its two lines of label.
 TEST_F(TasksTabTest, TheEditorAndItsSheetsScrollInAShortWindowInsteadOfSqueezing) {
-    const ScopedScreenLook shown({"en", 420, 20});
     const struct {
-        const char* sheet;
-        const char* row;  // the editor's row that opens the sheet, none for the editor
-    } sheets[] = {
-        {"task_editor_sheet", nullptr},
-        {"task_time_sheet", "task_details_time"},
-        {"task_recurrence_sheet", "task_details_recurrence"},
-        {"task_category_sheet", "task_details_category"},
-    };
-    for (const auto& c : sheets) {
-        SCOPED_TRACE(c.sheet);
-        window_.reset();
-        open(false, 3, 480);
-        for (int i = 0; i < 10; ++i) {
-            runTask(categories->saveCategory(CategoryRecord{
-                model->createId(), QStringLiteral("Category %1").arg(i), std::nullopt, 0}));
-        }
-        ASSERT_TRUE(
-            processEventsUntil([&] { return tab->categoryLookup().categories().size() == 10; }));
-        const auto shownSheet = [&](const char* name) {
-            BottomSheet* sheet = nullptr;
-            const bool slidUp = processEventsUntil([&] {
-                sheet = tab->window()->findChild<BottomSheet*>(QString::fromLatin1(name));
-                return sheet && sheet->isVisible() &&
-                       sheet->panel()->geometry().bottom() == sheet->rect().bottom();
-            });
-            return slidUp ? sheet : nullptr;
+        ScreenLook look;
+        int height;
+    } windows[] = {{{"en", 420, 20}, 480}, {{"ru", 267, 20}, 260}};
+    for (const auto& [look, height] : windows) {
+        const ScopedScreenLook shown(look);
+        SCOPED_TRACE(height);
+        const struct {
+            const char* sheet;
+            const char* row;  // the editor's row that opens the sheet, none for the editor
+        } sheets[] = {
+            {"task_editor_sheet", nullptr},
+            {"task_time_sheet", "task_details_time"},
+            {"task_recurrence_sheet", "task_details_recurrence"},
+            {"task_category_sheet", "task_details_category"},
         };
-        ASSERT_TRUE(clickShown(tab->addButton()));
-        BottomSheet* sheet = shownSheet("task_editor_sheet");
-        ASSERT_NE(sheet, nullptr);
-        if (c.row) {
-            ASSERT_TRUE(clickShown(sheet->findChild<QWidget*>(QString::fromLatin1(c.row))));
-            sheet = shownSheet(c.sheet);
+        for (const auto& c : sheets) {
+            SCOPED_TRACE(c.sheet);
+            window_.reset();
+            open(false, 3, height, look.width);
+            for (int i = 0; i < 10; ++i) {
+                runTask(categories->saveCategory(CategoryRecord{
+                    model->createId(), QStringLiteral("Category %1").arg(i), std::nullopt, 0}));
+            }
+            ASSERT_TRUE(processEventsUntil(
+                [&] { return tab->categoryLookup().categories().size() == 10; }));
+            const auto shownSheet = [&](const char* name) {
+                BottomSheet* sheet = nullptr;
+                const bool slidUp = processEventsUntil([&] {
+                    sheet = tab->window()->findChild<BottomSheet*>(QString::fromLatin1(name));
+                    return sheet && sheet->isVisible() &&
+                           sheet->panel()->geometry().bottom() == sheet->rect().bottom();
+                });
+                return slidUp ? sheet : nullptr;
+            };
+            ASSERT_TRUE(clickShown(tab->addButton()));
+            BottomSheet* sheet = shownSheet("task_editor_sheet");
             ASSERT_NE(sheet, nullptr);
+            if (c.row) {
+                ASSERT_TRUE(clickShown(sheet->findChild<QWidget*>(QString::fromLatin1(c.row))));
+                sheet = shownSheet(c.sheet);
+                ASSERT_NE(sheet, nullptr);
+            }
+            settle();
+            expectEveryControlInReach(sheet);
         }
-        settle();
-        expectEveryControlInReach(sheet);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "support/run_task.h"
 #include "support/ui_fixture.h"
 #include "widgets/bottom_sheet.h"
+#include "widgets/date_picker.h"
 #include "widgets/dialog.h"
 
 using namespace vellumby;
@@ -361,4 +362,32 @@ TEST_F(ModalTest, SheetFillsANarrowWindowAndIsCentredAtItsMaximumWidthOnAWideOne
 
     sheet->finish(QStringLiteral("done"));
     EXPECT_EQ(runTask(std::move(answer)), QVariant(QStringLiteral("done")));
+}
+
+// Tab goes on from the time picker's field, past its hour and minute, to the answer buttons, and
+// Enter on OK answers the time typed. Before, Tab went round inside the field for good: the
+// field's own text part counted as a control of its own, which handed the keyboard back.
+TEST_F(ModalTest, TabLeavesTheTimePickersFieldForItsButtons) {
+    QWidget* window = makeWindow(400, 700);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto picking = pickTime(window, QTime(10, 30), {}, QStringLiteral("HH:mm"));
+    Dialog* dialog = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        dialog = window->findChild<Dialog*>(QStringLiteral("time-picker"));
+        return dialog && dialog->isVisible() &&
+               QApplication::focusWidget() ==
+                   dialog->findChild<QWidget*>(QStringLiteral("time-picker-field"));
+    }));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("0945"));
+    QWidget* ok = dialog->findChild<QWidget*>(QStringLiteral("time-picker-ok"));
+    QStringList met;
+    for (int press = 0; press < 6 && QApplication::focusWidget() != ok; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        met << QApplication::focusWidget()->objectName();
+    }
+    ASSERT_EQ(QApplication::focusWidget(), ok) << met.join(", ").toStdString();
+    EXPECT_TRUE(met.contains(QStringLiteral("time-picker-cancel")));
+    QTest::keyClick(ok, Qt::Key_Return);
+    EXPECT_EQ(runTask(std::move(picking)), std::optional<QTime>(QTime(9, 45)));
 }

@@ -329,8 +329,10 @@ bool JournalRepositoryView::eventFilter(QObject* watched, QEvent* event) {
 
 QString JournalRepositoryView::selectedDateLabel() const {
     const QDate date = viewModel_ ? viewModel_->selectedDate() : today();
-    const QString text =
-        DateFormatter::formatSkeleton(date, QStringLiteral("MMMMd"), translations().locale());
+    // A day of another year is named with its year: a day picked years away reads as such.
+    const QString skeleton =
+        date.year() == today().year() ? QStringLiteral("MMMMd") : QStringLiteral("yMMMMd");
+    const QString text = DateFormatter::formatSkeleton(date, skeleton, translations().locale());
     if (date == today()) {
         return i18n::tr(QStringLiteral("home.knowledge_base_page.quick_capture.today"),
                         {{QStringLiteral("date"), text}});

@@ -162,6 +162,14 @@ public:
         const int frame = 2 * frameWidth();
         return content->sizeHint() + QSize(frame, frame);
     }
+    // In a very short window the fields give way down to a line's height, so that the save
+    // button below them keeps the height its wrapped label needs.
+    QSize minimumSizeHint() const override {
+        return {0, qMin(sizeHint().height(), kLeastFieldsHeight)};
+    }
+
+private:
+    static constexpr int kLeastFieldsHeight = 40;
 };
 
 // A picker sheet of choice rows over the window of `context`; completes with the chosen

@@ -6,6 +6,7 @@
 #include <QCalendarWidget>
 #include <QClipboard>
 #include <QFrame>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
@@ -14,6 +15,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimeZone>
 #include <QToolButton>
@@ -1863,4 +1865,85 @@ TEST_F(JournalFeedTwoDevicesTest, ANoteTurnedIntoATaskElsewhereWhileItIsEditedKe
     ASSERT_TRUE(entity && !entity->deleted);
     EXPECT_EQ(entity->payload.at("kind"), "task");
     EXPECT_EQ(entity->payload.at("raw_content"), "Call mum tonight");
+}
+
+// A day years back or years ahead is picked by turning the calendar to its year, with the
+// keyboard (Tab reaches the year, Enter in it turns the calendar there and stays in the picker,
+// Enter again chooses) and with the mouse (the year clicked, typed, OK clicked): the composer's
+// date names that day with its year, and the same way back to this year gives today again.
+// Before, the month and the year took no Tab, Enter in the year closed the picker with the year
+// never set, and the day chosen stayed the one of the month the calendar was turned away from.
+TEST_F(JournalFeedTest, ADayYearsAwayIsPickedThroughItsYearAndTodayComesBackTheSameWay) {
+    open();
+    waitLoaded();
+    QApplication::setActiveWindow(window_.get());
+    auto* date = feed->findChild<QAbstractButton*>(QStringLiteral("quick_note_date"));
+    const auto label = [&] {
+        QStringList texts;
+        for (QLabel* each : date->findChildren<QLabel*>()) texts << each->text();
+        return texts.join(QLatin1Char(' '));
+    };
+    // Opens the picker, turns it to `year` and chooses.
+    const auto pick = [&](bool keyboard, int year) {
+        if (keyboard) {
+            ASSERT_TRUE(test::tabTo(date));
+            test::pressKey(Qt::Key_Space);
+        } else {
+            click(date);
+        }
+        Dialog* picker = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            picker = feed->window()->findChild<Dialog*>(QStringLiteral("journal_date_picker"));
+            return picker && picker->isVisible() &&
+                   picker->isAncestorOf(QApplication::focusWidget());
+        }));
+        QPointer<Dialog> shown = picker;
+        auto* calendar = picker->findChild<QCalendarWidget*>();
+        auto* yearButton =
+            calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_yearbutton"));
+        if (keyboard) {
+            for (int press = 0; press < 6 && QApplication::focusWidget() != yearButton; ++press)
+                test::pressKey(Qt::Key_Tab);
+            ASSERT_EQ(QApplication::focusWidget(), yearButton);
+            test::pressKey(Qt::Key_Space);
+        } else {
+            click(yearButton);
+        }
+        QWidget* field = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            field = QApplication::focusWidget();
+            return field && field->objectName() == QLatin1String("qt_calendar_yearedit");
+        }));
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, QString::number(year));
+        if (keyboard) {
+            test::pressKey(Qt::Key_Return);
+            ASSERT_TRUE(shown && shown->isVisible());
+            EXPECT_EQ(calendar->yearShown(), year);
+            EXPECT_EQ(QApplication::focusWidget(), calendar->findChild<QTableView*>());
+            test::pressKey(Qt::Key_Return);
+        } else {
+            click(picker->findChild<QPushButton*>(QStringLiteral("journal_date_ok")));
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return !shown || !shown->isVisible(); }));
+    };
+    const int farAhead = today.year() + 9;
+    for (const bool keyboard : {true, false}) {
+        SCOPED_TRACE(keyboard ? "keyboard" : "mouse");
+        for (const int year : {2000, farAhead}) {
+            SCOPED_TRACE(year);
+            pick(keyboard, year);
+            const QDate chosen(year, today.month(), today.day());
+            ASSERT_TRUE(processEventsUntil([&] { return model->selectedDate() == chosen; }))
+                << model->selectedDate().toString(Qt::ISODate).toStdString();
+            EXPECT_EQ(
+                label(),
+                QLocale(QStringLiteral("en")).toString(chosen, QStringLiteral("MMMM d, yyyy")));
+            pick(keyboard, today.year());
+            ASSERT_TRUE(processEventsUntil([&] { return model->selectedDate() == today; }));
+            EXPECT_EQ(label(),
+                      QStringLiteral("Today, ") +
+                          QLocale(QStringLiteral("en")).toString(today, QStringLiteral("MMMM d")));
+        }
+    }
 }
