@@ -33,6 +33,7 @@
 #include "widgets/date_picker.h"
 #include "widgets/dialog.h"
 #include "widgets/journal/quick_note_composer.h"
+#include "widgets/layout_now.h"
 #include "widgets/material_icon.h"
 #include "widgets/next_frame.h"
 #include "widgets/popup_menu.h"
@@ -116,6 +117,16 @@ private:
     bool tinted_ = false;
 };
 
+// A column of the feed (its content, its days), whose size hint is that at its width: a day
+// changed or built then measures that day again, not every day of the feed.
+class FeedColumn : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override {
+        return sizeHintAtWidth(this, testAttribute(Qt::WA_Resized) ? width() : 0);
+    }
+};
+
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setObjectName(QStringLiteral("journal-note-divider"));
@@ -187,7 +198,7 @@ JournalRepositoryView::JournalRepositoryView(JournalFeedParams params, QWidget* 
     outer->addWidget(scroll_);
     // Made in the viewport, where the scroll area puts it: moved there from elsewhere, the
     // whole feed (polished while it is built) would be polished again.
-    content_ = new QWidget(scroll_->viewport());
+    content_ = new FeedColumn(scroll_->viewport());
     content_->setObjectName(QStringLiteral("journal-feed-content"));
     column_ = new QVBoxLayout(content_);
     column_->setSpacing(16);
@@ -213,7 +224,7 @@ JournalRepositoryView::JournalRepositoryView(JournalFeedParams params, QWidget* 
     composer_ = new QuickNoteComposer(composer, content_);
     column_->addWidget(composer_);
 
-    daysBox_ = new QWidget(content_);
+    daysBox_ = new FeedColumn(content_);
     daysLayout_ = new QVBoxLayout(daysBox_);
     daysLayout_->setContentsMargins(0, 0, 0, 0);
     daysLayout_->setSpacing(16);
@@ -1137,6 +1148,11 @@ JournalDayBlock::JournalDayBlock(JournalRepositoryView* feed, JournalDayRecord d
     placeholder_ = new QWidget(this);
     column->addWidget(placeholder_);
     render();
+}
+
+QSize JournalDayBlock::sizeHint() const {
+    const QWidget* days = feed_->daysBox_;
+    return sizeHintAtWidth(this, days->testAttribute(Qt::WA_Resized) ? days->width() : 0);
 }
 
 void JournalDayBlock::setDay(JournalDayRecord day) {

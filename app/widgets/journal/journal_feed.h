@@ -268,6 +268,8 @@ public:
     // Whether the notes must stay built: typing, a panel, or attachments shown.
     bool isBusy() const;
     void render();
+    // The height at the width of the feed's days.
+    QSize sizeHint() const override;
 
 private:
     void renderNotes();
