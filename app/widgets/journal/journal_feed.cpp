@@ -55,6 +55,8 @@ constexpr int kTintMs = 250;
 // How far around the view day blocks keep their notes built.
 constexpr double kBuildAhead = 1.5;
 constexpr double kReleaseBeyond = 4.0;
+// How many notes of a day around the view are made at a time.
+constexpr int kNotesBuiltAhead = 3;
 // Roughly the height of one note, for a day whose notes are not built.
 constexpr int kRoughNoteHeight = 48;
 // Roughly the height of a day's heading and margins, until a day without its notes is measured.
@@ -686,12 +688,9 @@ void JournalRepositoryView::buildDaysNow(bool ahead) {
         }
     }
     // The days around the view wait for the next frame, which so shows the days in the view
-    // sooner; then they come one day at a time, the nearest first, so that paints and the
-    // user's input get their turn between them.
-    if (ahead && nearest) {
-        nearest->setBuilt(true);
-        --waiting;
-    }
+    // sooner; then they come a few notes at a time, the nearest day first, so that paints and
+    // the user's input get their turn between them.
+    if (ahead && nearest && nearest->buildPart(kNotesBuiltAhead)) --waiting;
     if (waiting > 0) postBuildAhead();
     if (!firstDaysReported_ && !viewModel_->isLoading() && isVisible()) {
         firstDaysReported_ = true;
@@ -967,7 +966,10 @@ QCoro::Task<void> JournalRepositoryView::saveEdit(JournalNoteRecord record, QStr
 
 void JournalRepositoryView::restoreNote(const QString& noteId) {
     for (JournalDayBlock* block : std::as_const(blocks_)) {
-        if (block->noteView(noteId)) block->render();
+        const QList<JournalNoteRecord>& notes = block->day().notes;
+        if (std::any_of(notes.begin(), notes.end(),
+                        [&](const JournalNoteRecord& note) { return note.id == noteId; }))
+            block->render();
     }
 }
 
@@ -1161,12 +1163,14 @@ void JournalDayBlock::setDay(JournalDayRecord day) {
 }
 
 NoteWidget* JournalDayBlock::noteView(const QString& noteId) const {
-    QFrame* container = containers_.value(noteId);
+    // Notes made ahead of the day's building are not shown yet.
+    QFrame* container = built_ ? containers_.value(noteId) : nullptr;
     return container ? container->findChild<NoteWidget*>() : nullptr;
 }
 
 bool JournalDayBlock::isBusy() const {
     if (composer_) return true;
+    if (!built_) return false;
     for (QFrame* container : containers_) {
         auto* view = container->findChild<NoteWidget*>();
         // Typing, an open panel, or attachments whose list and pictures would be fetched again.
@@ -1177,9 +1181,37 @@ bool JournalDayBlock::isBusy() const {
 }
 
 void JournalDayBlock::setBuilt(bool built) {
-    if (built == built_) return;
+    // A day not built lets go of the notes made for it meanwhile as well.
+    if (built == built_ && (built || containers_.isEmpty())) return;
     built_ = built;
     renderNotes();
+}
+
+bool JournalDayBlock::buildPart(int most) {
+    if (built_) return true;
+    int made = 0;
+    for (const JournalNoteRecord& record : day_.notes) {
+        if (containers_.contains(record.id)) continue;
+        if (made == most) return false;
+        // In the notes box, which stays hidden until the day is built; polished now, so that
+        // showing the day later does not do it for all of its notes at once.
+        QFrame* container = makeNoteContainer(record);
+        container->ensurePolished();
+        containers_.insert(record.id, container);
+        madeAhead_.insert(record.id);
+        ++made;
+    }
+    setBuilt(true);
+    return true;
+}
+
+QFrame* JournalDayBlock::makeNoteContainer(const JournalNoteRecord& record) {
+    auto* container = new NoteContainer(notesBox_);
+    container->setObjectName(QStringLiteral("journal-note-") + record.id);
+    auto* inside = new QVBoxLayout(container);
+    inside->setContentsMargins(8, 6, 4, 6);
+    inside->addWidget(new NoteWidget(feed_->noteParams(day_, record), container));
+    return container;
 }
 
 void JournalDayBlock::render() {
@@ -1246,6 +1278,7 @@ void JournalDayBlock::renderNotes() {
             gone->deleteLater();
         }
         containers_.clear();
+        madeAhead_.clear();
         dividers_.clear();
         while (notesLayout_->count() > 0) delete notesLayout_->takeAt(0);
         feed_->orderTabStops();
@@ -1271,15 +1304,10 @@ void JournalDayBlock::renderNotes() {
             dividers_[index - 1]->show();
         }
         auto* container = static_cast<NoteContainer*>(containers_.take(record.id));
-        NoteWidgetParams params = feed_->noteParams(day_, record);
-        if (container) {
-            container->findChild<NoteWidget*>()->setParams(params);
-        } else {
-            container = new NoteContainer(notesBox_);
-            container->setObjectName(QStringLiteral("journal-note-") + record.id);
-            auto* inside = new QVBoxLayout(container);
-            inside->setContentsMargins(8, 6, 4, 6);
-            inside->addWidget(new NoteWidget(params, container));
+        if (!container) {
+            container = static_cast<NoteContainer*>(makeNoteContainer(record));
+        } else if (!madeAhead_.contains(record.id)) {
+            container->findChild<NoteWidget*>()->setParams(feed_->noteParams(day_, record));
         }
         container->setTinted(target && *target == record.id);
         notesLayout_->addWidget(container);
@@ -1291,6 +1319,7 @@ void JournalDayBlock::renderNotes() {
         gone->deleteLater();
     }
     containers_ = kept;
+    madeAhead_.clear();
     placeholder_->hide();
     notesBox_->show();
     feed_->orderTabStops();
@@ -1299,6 +1328,8 @@ void JournalDayBlock::renderNotes() {
 QList<QWidget*> JournalDayBlock::tabStops() const {
     QList<QWidget*> stops{menu_};
     if (composer_) stops << tab_order::stopsIn(composerBox_);
+    // Notes made ahead of the day's building wait out of sight.
+    if (!built_) return stops;
     for (const JournalNoteRecord& note : day_.notes) {
         if (QFrame* container = containers_.value(note.id)) stops << tab_order::stopsIn(container);
     }
