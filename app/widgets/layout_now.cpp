@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLayout>
 #include <QWidget>
 
 namespace vellumby {
@@ -14,6 +15,16 @@ void layOutAbove(QWidget* widget) {
         QEvent request(QEvent::LayoutRequest);
         QCoreApplication::sendEvent(up, &request);
     }
+}
+
+QSize sizeHintAtWidth(const QWidget* widget, int width) {
+    QLayout* layout = widget->layout();
+    // Before the widget is given a width, the hint at the layout's natural one.
+    if (!layout || !layout->hasHeightForWidth() || width <= 0) return widget->QWidget::sizeHint();
+    // The layout's own hint (no height for a width) is kept until the layout changes.
+    const QMargins margins = widget->contentsMargins();
+    return QSize(layout->sizeHint().width() + margins.left() + margins.right(),
+                 widget->heightForWidth(width));
 }
 
 }  // namespace vellumby

@@ -33,6 +33,7 @@
 #include "widgets/date_picker.h"
 #include "widgets/dialog.h"
 #include "widgets/journal/quick_note_composer.h"
+#include "widgets/layout_now.h"
 #include "widgets/material_icon.h"
 #include "widgets/next_frame.h"
 #include "widgets/popup_menu.h"
@@ -54,6 +55,8 @@ constexpr int kTintMs = 250;
 // How far around the view day blocks keep their notes built.
 constexpr double kBuildAhead = 1.5;
 constexpr double kReleaseBeyond = 4.0;
+// How many notes of a day around the view are made at a time.
+constexpr int kNotesBuiltAhead = 3;
 // Roughly the height of one note, for a day whose notes are not built.
 constexpr int kRoughNoteHeight = 48;
 // Roughly the height of a day's heading and margins, until a day without its notes is measured.
@@ -114,6 +117,16 @@ private:
     QVariantAnimation* animation_;
     double tint_ = 0;
     bool tinted_ = false;
+};
+
+// A column of the feed (its content, its days), whose size hint is that at its width: a day
+// changed or built then measures that day again, not every day of the feed.
+class FeedColumn : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override {
+        return sizeHintAtWidth(this, testAttribute(Qt::WA_Resized) ? width() : 0);
+    }
 };
 
 QFrame* divider(QWidget* parent) {
@@ -187,7 +200,7 @@ JournalRepositoryView::JournalRepositoryView(JournalFeedParams params, QWidget* 
     outer->addWidget(scroll_);
     // Made in the viewport, where the scroll area puts it: moved there from elsewhere, the
     // whole feed (polished while it is built) would be polished again.
-    content_ = new QWidget(scroll_->viewport());
+    content_ = new FeedColumn(scroll_->viewport());
     content_->setObjectName(QStringLiteral("journal-feed-content"));
     column_ = new QVBoxLayout(content_);
     column_->setSpacing(16);
@@ -213,7 +226,7 @@ JournalRepositoryView::JournalRepositoryView(JournalFeedParams params, QWidget* 
     composer_ = new QuickNoteComposer(composer, content_);
     column_->addWidget(composer_);
 
-    daysBox_ = new QWidget(content_);
+    daysBox_ = new FeedColumn(content_);
     daysLayout_ = new QVBoxLayout(daysBox_);
     daysLayout_->setContentsMargins(0, 0, 0, 0);
     daysLayout_->setSpacing(16);
@@ -677,12 +690,9 @@ void JournalRepositoryView::buildDaysNow(bool ahead) {
         }
     }
     // The days around the view wait for the next frame, which so shows the days in the view
-    // sooner; then they come one day at a time, the nearest first, so that paints and the
-    // user's input get their turn between them.
-    if (ahead && nearest) {
-        nearest->setBuilt(true);
-        --waiting;
-    }
+    // sooner; then they come a few notes at a time, the nearest day first, so that paints and
+    // the user's input get their turn between them.
+    if (ahead && nearest && nearest->buildPart(kNotesBuiltAhead)) --waiting;
     if (waiting > 0) postBuildAhead();
     if (!firstDaysReported_ && !viewModel_->isLoading() && isVisible()) {
         firstDaysReported_ = true;
@@ -958,7 +968,10 @@ QCoro::Task<void> JournalRepositoryView::saveEdit(JournalNoteRecord record, QStr
 
 void JournalRepositoryView::restoreNote(const QString& noteId) {
     for (JournalDayBlock* block : std::as_const(blocks_)) {
-        if (block->noteView(noteId)) block->render();
+        const QList<JournalNoteRecord>& notes = block->day().notes;
+        if (std::any_of(notes.begin(), notes.end(),
+                        [&](const JournalNoteRecord& note) { return note.id == noteId; }))
+            block->render();
     }
 }
 
@@ -1141,18 +1154,25 @@ JournalDayBlock::JournalDayBlock(JournalRepositoryView* feed, JournalDayRecord d
     render();
 }
 
+QSize JournalDayBlock::sizeHint() const {
+    const QWidget* days = feed_->daysBox_;
+    return sizeHintAtWidth(this, days->testAttribute(Qt::WA_Resized) ? days->width() : 0);
+}
+
 void JournalDayBlock::setDay(JournalDayRecord day) {
     day_ = std::move(day);
     render();
 }
 
 NoteWidget* JournalDayBlock::noteView(const QString& noteId) const {
-    QFrame* container = containers_.value(noteId);
+    // Notes made ahead of the day's building are not shown yet.
+    QFrame* container = built_ ? containers_.value(noteId) : nullptr;
     return container ? container->findChild<NoteWidget*>() : nullptr;
 }
 
 bool JournalDayBlock::isBusy() const {
     if (composer_) return true;
+    if (!built_) return false;
     for (QFrame* container : containers_) {
         auto* view = container->findChild<NoteWidget*>();
         // Typing, an open panel, or attachments whose list and pictures would be fetched again.
@@ -1163,9 +1183,37 @@ bool JournalDayBlock::isBusy() const {
 }
 
 void JournalDayBlock::setBuilt(bool built) {
-    if (built == built_) return;
+    // A day not built lets go of the notes made for it meanwhile as well.
+    if (built == built_ && (built || containers_.isEmpty())) return;
     built_ = built;
     renderNotes();
+}
+
+bool JournalDayBlock::buildPart(int most) {
+    if (built_) return true;
+    int made = 0;
+    for (const JournalNoteRecord& record : day_.notes) {
+        if (containers_.contains(record.id)) continue;
+        if (made == most) return false;
+        // In the notes box, which stays hidden until the day is built; polished now, so that
+        // showing the day later does not do it for all of its notes at once.
+        QFrame* container = makeNoteContainer(record);
+        container->ensurePolished();
+        containers_.insert(record.id, container);
+        madeAhead_.insert(record.id);
+        ++made;
+    }
+    setBuilt(true);
+    return true;
+}
+
+QFrame* JournalDayBlock::makeNoteContainer(const JournalNoteRecord& record) {
+    auto* container = new NoteContainer(notesBox_);
+    container->setObjectName(QStringLiteral("journal-note-") + record.id);
+    auto* inside = new QVBoxLayout(container);
+    inside->setContentsMargins(8, 6, 4, 6);
+    inside->addWidget(new NoteWidget(feed_->noteParams(day_, record), container));
+    return container;
 }
 
 void JournalDayBlock::render() {
@@ -1232,6 +1280,7 @@ void JournalDayBlock::renderNotes() {
             gone->deleteLater();
         }
         containers_.clear();
+        madeAhead_.clear();
         dividers_.clear();
         while (notesLayout_->count() > 0) delete notesLayout_->takeAt(0);
         feed_->orderTabStops();
@@ -1257,15 +1306,10 @@ void JournalDayBlock::renderNotes() {
             dividers_[index - 1]->show();
         }
         auto* container = static_cast<NoteContainer*>(containers_.take(record.id));
-        NoteWidgetParams params = feed_->noteParams(day_, record);
-        if (container) {
-            container->findChild<NoteWidget*>()->setParams(params);
-        } else {
-            container = new NoteContainer(notesBox_);
-            container->setObjectName(QStringLiteral("journal-note-") + record.id);
-            auto* inside = new QVBoxLayout(container);
-            inside->setContentsMargins(8, 6, 4, 6);
-            inside->addWidget(new NoteWidget(params, container));
+        if (!container) {
+            container = static_cast<NoteContainer*>(makeNoteContainer(record));
+        } else if (!madeAhead_.contains(record.id)) {
+            container->findChild<NoteWidget*>()->setParams(feed_->noteParams(day_, record));
         }
         container->setTinted(target && *target == record.id);
         notesLayout_->addWidget(container);
@@ -1277,6 +1321,7 @@ void JournalDayBlock::renderNotes() {
         gone->deleteLater();
     }
     containers_ = kept;
+    madeAhead_.clear();
     placeholder_->hide();
     notesBox_->show();
     feed_->orderTabStops();
@@ -1285,6 +1330,8 @@ void JournalDayBlock::renderNotes() {
 QList<QWidget*> JournalDayBlock::tabStops() const {
     QList<QWidget*> stops{menu_};
     if (composer_) stops << tab_order::stopsIn(composerBox_);
+    // Notes made ahead of the day's building wait out of sight.
+    if (!built_) return stops;
     for (const JournalNoteRecord& note : day_.notes) {
         if (QFrame* container = containers_.value(note.id)) stops << tab_order::stopsIn(container);
     }

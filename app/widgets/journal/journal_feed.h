@@ -264,13 +264,21 @@ public:
     QList<QWidget*> tabStops() const;
     // Builds the notes (or lets them go again when far away and nothing is being edited).
     void setBuilt(bool built);
+    // Makes up to `most` more of the notes of a day not built yet, out of sight, and builds the
+    // day once they are all made: the days around the view come a few notes at a time. Whether
+    // the day is built.
+    bool buildPart(int most);
     NoteWidget* noteView(const QString& noteId) const;
     // Whether the notes must stay built: typing, a panel, or attachments shown.
     bool isBusy() const;
     void render();
+    // The height at the width of the feed's days.
+    QSize sizeHint() const override;
 
 private:
     void renderNotes();
+    // The container of a note with its view, in the notes box.
+    QFrame* makeNoteContainer(const JournalNoteRecord& record);
     QCoro::Task<void> showMenu();
     // Closes the open composer, its draft dropped, and gives the keyboard to the day's menu.
     void putComposerAway();
@@ -286,6 +294,8 @@ private:
     QVBoxLayout* notesLayout_;
     QWidget* placeholder_;
     QHash<QString, QFrame*> containers_;
+    // Containers made out of sight by buildPart from the day as it stands: shown as they are.
+    QSet<QString> madeAhead_;
     // The lines between the notes, in their order.
     QList<QFrame*> dividers_;
 };

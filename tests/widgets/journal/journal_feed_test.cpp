@@ -6,6 +6,7 @@
 #include <QCalendarWidget>
 #include <QClipboard>
 #include <QFrame>
+#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -22,6 +23,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <utility>
 
 #include "application/use_cases/save_journal_note.h"
 #include "data/attachments/attachment_input.h"
@@ -649,6 +651,119 @@ TEST_F(JournalFeedTest, ADayScrolledNearIsLaidOutOnceNotOncePerNote) {
     const qsizetype newlyBuilt = (recorder.everBuilt - builtBefore).size();
     ASSERT_GE(newlyBuilt, 2);
     EXPECT_LE(counter.resizes, newlyBuilt + 2);
+}
+
+// A widget put into a day for the test, that counts the times a layout asks for its height.
+class MeasuredProbe : public QWidget {
+public:
+    MeasuredProbe() {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int) const override {
+        ++asked;
+        return 1;
+    }
+    QSize sizeHint() const override { return QSize(1, 1); }
+    mutable int asked = 0;
+};
+
+// Notes the days whose block was made, let go, built or let go of its notes, at every event.
+class DayChanges : public QObject {
+public:
+    DayChanges(JournalRepositoryView* feed, JournalViewModel* model) : feed_(feed), model_(model) {
+        record();
+        changed.clear();
+        QApplication::instance()->installEventFilter(this);
+    }
+    ~DayChanges() override { QApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent*) override {
+        record();
+        return false;
+    }
+    void record() {
+        for (const JournalDayRecord& day : model_->days()) {
+            JournalDayBlock* block = feed_ ? feed_->dayBlock(day.documentId) : nullptr;
+            const std::pair<JournalDayBlock*, bool> now{block, block && block->isBuilt()};
+            if (states_.value(day.documentId) != now) changed.insert(day.documentId);
+            states_.insert(day.documentId, now);
+        }
+    }
+    QSet<QString> changed;
+
+private:
+    QPointer<JournalRepositoryView> feed_;
+    JournalViewModel* model_;
+    QHash<QString, std::pair<JournalDayBlock*, bool>> states_;
+};
+
+// Scrolling measures again only the days that it changes (built, or let go of their notes): a
+// long feed whose every day is measured again at each step of the wheel holds the scrolling up.
+TEST_F(JournalFeedTest, ScrollingMeasuresAgainOnlyTheDaysItChanges) {
+    for (int i = 0; i < 30; ++i) {
+        for (int n = 0; n < 3; ++n)
+            noteOn(today.addDays(-i), QStringLiteral("day %1 note %2").arg(i).arg(n));
+    }
+    open(390, 800);
+    waitLoaded();
+    const QList<JournalDayRecord> days = model->days();
+    ASSERT_EQ(days.size(), 30);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return feed->builtDays() > 0 && std::all_of(days.begin(), days.end(), [&](const auto& day) {
+                   return feed->dayBlock(day.documentId);
+               });
+    }));
+    QHash<QString, QPointer<MeasuredProbe>> probes;
+    for (const JournalDayRecord& day : days) {
+        JournalDayBlock* block = feed->dayBlock(day.documentId);
+        auto* probe = new MeasuredProbe();
+        block->layout()->addWidget(probe);
+        probes.insert(day.documentId, probe);
+    }
+    // Every day is measured with its probe, and the feed settles: a pass of the event loop
+    // measures no day and builds none (a day just built is measured again as its notes take
+    // their heights).
+    int asked = -1;
+    int built = -1;
+    ASSERT_TRUE(processEventsUntil([&] {
+        int askedNow = 0;
+        bool all = true;
+        for (const auto& probe : std::as_const(probes)) {
+            askedNow += probe ? probe->asked : 0;
+            all = all && probe && probe->asked > 0;
+        }
+        const bool settled = all && askedNow == asked && feed->builtDays() == built;
+        asked = askedNow;
+        built = feed->builtDays();
+        return settled;
+    }));
+    for (const auto& probe : std::as_const(probes)) probe->asked = 0;
+
+    DayChanges changes(feed, model.get());
+    QWidget* viewport = feed->scrollArea()->viewport();
+    QScrollBar* bar = feed->scrollArea()->verticalScrollBar();
+    for (int step = 0; step < 6; ++step) {
+        const int before = bar->value();
+        const QPointF at(viewport->rect().center());
+        QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -240), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+        ASSERT_GT(bar->value(), before);
+        ASSERT_TRUE(processEventsUntil([&] { return shownNotes(feed) > 0; }));
+    }
+    // The days that came near were built.
+    ASSERT_TRUE(processEventsUntil([&] { return !changes.changed.isEmpty(); }));
+    QApplication::processEvents();
+    changes.record();
+    QSet<QString> measured;
+    for (auto probe = probes.begin(); probe != probes.end(); ++probe) {
+        if (*probe && (*probe)->asked > 0) measured.insert(probe.key());
+    }
+    EXPECT_TRUE((measured - changes.changed).isEmpty())
+        << (measured - changes.changed).size() << " of " << probes.size()
+        << " days measured again unchanged; " << changes.changed.size() << " changed";
 }
 
 // The older days that come as the end nears are laid out together, once, not once for each
