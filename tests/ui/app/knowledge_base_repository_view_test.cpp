@@ -87,6 +87,26 @@ protected:
                           Qt::LeftButton);
         ASSERT_TRUE(processEventsUntil([&] { return host->searchPanel() == nullptr; }));
     }
+    // The search's result list once it shows (null when it does not), and the row of the last hit
+    // card in it that `matches` (-1 when none does).
+    QListView* shownHits() {
+        QListView* hits = nullptr;
+        const bool shown = processEventsUntil([&] {
+            hits = host->findChild<QListView*>(QStringLiteral("notes-search-result-list"));
+            return hits && hits->isVisible();
+        });
+        return shown ? hits : nullptr;
+    }
+    static int cardRow(const QListView* hits,
+                       const std::function<bool(const PlaintextSearchResult&)>& matches) {
+        const auto* rows = qobject_cast<const SearchResultsModel*>(hits->model());
+        int card = -1;
+        for (int row = 0; rows && row < rows->rowCount(); ++row)
+            if (rows->row(row).kind == SearchResultRow::Kind::card &&
+                matches(rows->row(row).result))
+                card = row;
+        return card;
+    }
     std::optional<PlaintextSearchResult> hitWithNote(const QString& noteId) {
         for (const auto& result : host->searchController()->results())
             if (result.noteId == noteId) return result;
@@ -499,18 +519,13 @@ TEST_F(KnowledgeHostTest, APageHitOpenedFromTheListIsTheSidebarsSelectedRow) {
     ASSERT_EQ(selectedTitles(), QStringList{"Alpha"});
 
     search(QStringLiteral("lighthouse"));
-    auto* hits = host->findChild<QListView*>(QStringLiteral("notes-search-result-list"));
-    ASSERT_TRUE(processEventsUntil([&] { return hits && hits->isVisible(); }));
-    auto* rows = qobject_cast<SearchResultsModel*>(hits->model());
-    ASSERT_NE(rows, nullptr);
-    int card = -1;
-    for (int row = 0; row < rows->rowCount(); ++row)
-        if (rows->row(row).kind == SearchResultRow::Kind::card &&
-            rows->row(row).result.documentId == trip)
-            card = row;
+    QListView* hits = shownHits();
+    ASSERT_NE(hits, nullptr);
+    const int card =
+        cardRow(hits, [&](const PlaintextSearchResult& hit) { return hit.documentId == trip; });
     ASSERT_GE(card, 0);
     QTest::mouseClick(hits->viewport(), Qt::LeftButton, {},
-                      hits->visualRect(rows->index(card, 0)).center());
+                      hits->visualRect(hits->model()->index(card, 0)).center());
     ASSERT_TRUE(processEventsUntil([&] { return host->hitShown(); }));
     ASSERT_TRUE(processEventsUntil([&] { return sidebar->isVisible(); }));
     EXPECT_EQ(host->pagesViewModel()->selectedPageId(), trip);
@@ -565,17 +580,8 @@ TEST_F(KnowledgeHostTest, AHitOpenedWithTheKeyboardKeepsItOnScreenAndEscapeGoesB
     const QString trip = data.page(QStringLiteral("Trip"), QStringLiteral("lighthouse tour"));
     open(data.inputs());
     search(QStringLiteral("lighthouse"));
-    auto* hits = host->findChild<QListView*>(QStringLiteral("notes-search-result-list"));
-    ASSERT_TRUE(processEventsUntil([&] { return hits && hits->isVisible(); }));
-    auto* rows = qobject_cast<SearchResultsModel*>(hits->model());
-    ASSERT_NE(rows, nullptr);
-    const auto cardOf = [&](const std::function<bool(const PlaintextSearchResult&)>& matches) {
-        for (int row = 0; row < rows->rowCount(); ++row)
-            if (rows->row(row).kind == SearchResultRow::Kind::card &&
-                matches(rows->row(row).result))
-                return row;
-        return -1;
-    };
+    QListView* hits = shownHits();
+    ASSERT_NE(hits, nullptr);
     const struct {
         const char* name;
         std::function<bool(const PlaintextSearchResult&)> matches;
@@ -585,11 +591,11 @@ TEST_F(KnowledgeHostTest, AHitOpenedWithTheKeyboardKeepsItOnScreenAndEscapeGoesB
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const int card = cardOf(c.matches);
+        const int card = cardRow(hits, c.matches);
         ASSERT_GE(card, 0);
         // Enter on the hit's row opens it.
         hits->setFocus(Qt::TabFocusReason);
-        hits->setCurrentIndex(rows->index(card, 0));
+        hits->setCurrentIndex(hits->model()->index(card, 0));
         QTest::keyClick(hits, Qt::Key_Return);
         ASSERT_TRUE(processEventsUntil([&] { return host->hitShown(); }));
         // The keyboard is on something the hit's screen shows, not on the hidden list or on
@@ -616,15 +622,10 @@ TEST_F(KnowledgeHostTest, AHitWhoseEntryWentMeanwhileKeepsTheKeyboardOnItsRow) {
     data.page(QStringLiteral("Trip"), QStringLiteral("lighthouse tour"));
     open(data.inputs());
     search(QStringLiteral("lighthouse"));
-    auto* hits = host->findChild<QListView*>(QStringLiteral("notes-search-result-list"));
-    ASSERT_TRUE(processEventsUntil([&] { return hits && hits->isVisible(); }));
-    auto* rows = qobject_cast<SearchResultsModel*>(hits->model());
-    ASSERT_NE(rows, nullptr);
-    int card = -1;
-    for (int row = 0; row < rows->rowCount(); ++row)
-        if (rows->row(row).kind == SearchResultRow::Kind::card &&
-            rows->row(row).result.noteId == walk.id)
-            card = row;
+    QListView* hits = shownHits();
+    ASSERT_NE(hits, nullptr);
+    const int card =
+        cardRow(hits, [&](const PlaintextSearchResult& hit) { return hit.noteId == walk.id; });
     ASSERT_GE(card, 0);
     runTask(data.journal->deleteNote(walk.id));
 
@@ -634,7 +635,7 @@ TEST_F(KnowledgeHostTest, AHitWhoseEntryWentMeanwhileKeepsTheKeyboardOnItsRow) {
         return !sheet || !sheet->isVisible();
     }));
     ASSERT_TRUE(test::tabTo(hits));
-    hits->setCurrentIndex(rows->index(card, 0));
+    hits->setCurrentIndex(hits->model()->index(card, 0));
     QTest::keyClick(hits, Qt::Key_Return);
     auto* message = host->findChild<QLabel*>(QStringLiteral("search-destination-message"));
     ASSERT_NE(message, nullptr);
@@ -677,25 +678,21 @@ TEST_F(ShellSearchTest, BackFromAPersonHitGivesTheKeyboardBackToItsRow) {
                !host->searchController()->loading();
     }));
     closePanel();
-    auto* hits = host->findChild<QListView*>(QStringLiteral("notes-search-result-list"));
-    ASSERT_TRUE(processEventsUntil([&] { return hits && hits->isVisible(); }));
-    auto* rows = qobject_cast<SearchResultsModel*>(hits->model());
-    ASSERT_NE(rows, nullptr);
-    int card = -1;
-    for (int row = 0; row < rows->rowCount(); ++row)
-        if (rows->row(row).kind == SearchResultRow::Kind::card &&
-            rows->row(row).result.documentType == SearchDocumentType::person)
-            card = row;
+    QListView* hits = shownHits();
+    ASSERT_NE(hits, nullptr);
+    const int card = cardRow(hits, [&](const PlaintextSearchResult& hit) {
+        return hit.documentType == SearchDocumentType::person;
+    });
     ASSERT_GE(card, 0);
     for (const bool keyboard : {false, true}) {
         SCOPED_TRACE(keyboard ? "Return" : "click");
         if (keyboard) {
             ASSERT_TRUE(test::tabTo(hits));
-            hits->setCurrentIndex(rows->index(card, 0));
+            hits->setCurrentIndex(hits->model()->index(card, 0));
             QTest::keyClick(hits, Qt::Key_Return);
         } else {
             QTest::mouseClick(hits->viewport(), Qt::LeftButton, {},
-                              hits->visualRect(rows->index(card, 0)).center());
+                              hits->visualRect(hits->model()->index(card, 0)).center());
         }
         ASSERT_TRUE(processEventsUntil(
             [&] { return navigator->depth() == 2 && !host->searchController()->opening(); }));
@@ -724,13 +721,9 @@ TEST_F(KnowledgeHostTest, APageHitFarDownItsPageShowsItsMarkedWords) {
     data.page(QStringLiteral("Trip"), lines.join(QLatin1Char('\n')));
     open(data.inputs());
     search(QStringLiteral("lighthouse"));
-    auto* hits = host->findChild<QListView*>(QStringLiteral("notes-search-result-list"));
-    ASSERT_TRUE(processEventsUntil([&] { return hits && hits->isVisible(); }));
-    auto* rows = qobject_cast<SearchResultsModel*>(hits->model());
-    ASSERT_NE(rows, nullptr);
-    int card = -1;
-    for (int row = 0; row < rows->rowCount(); ++row)
-        if (rows->row(row).kind == SearchResultRow::Kind::card) card = row;
+    QListView* hits = shownHits();
+    ASSERT_NE(hits, nullptr);
+    const int card = cardRow(hits, [](const PlaintextSearchResult&) { return true; });
     ASSERT_GE(card, 0);
     // Whether a marked word lies whole inside the page's view.
     const auto markShown = [&] {
@@ -746,11 +739,11 @@ TEST_F(KnowledgeHostTest, APageHitFarDownItsPageShowsItsMarkedWords) {
         SCOPED_TRACE(keyboard ? "Return" : "click");
         if (keyboard) {
             hits->setFocus(Qt::TabFocusReason);
-            hits->setCurrentIndex(rows->index(card, 0));
+            hits->setCurrentIndex(hits->model()->index(card, 0));
             QTest::keyClick(hits, Qt::Key_Return);
         } else {
             QTest::mouseClick(hits->viewport(), Qt::LeftButton, {},
-                              hits->visualRect(rows->index(card, 0)).center());
+                              hits->visualRect(hits->model()->index(card, 0)).center());
         }
         ASSERT_TRUE(processEventsUntil([&] { return host->hitShown(); }));
         EXPECT_TRUE(processEventsUntil(markShown));
