@@ -97,6 +97,16 @@ private:
 // no-network services for a profile.
 class TasksTabTest : public UiTest {
 protected:
+    // The dialog or sheet of `T` named `name` once it shows over the tab, or null when it does not.
+    template <typename T>
+    T* shownOver(const char* name) {
+        T* shown = nullptr;
+        const bool visible = processEventsUntil([&] {
+            shown = tab->window()->findChild<T*>(QString::fromLatin1(name));
+            return shown && shown->isVisible();
+        });
+        return visible ? shown : nullptr;
+    }
     void open(bool account, int viewIndex = 0, int windowHeight = 800, int windowWidth = 420) {
         f = std::make_unique<StoreFixture>(account);
         useCases = std::make_shared<LinkedDeleteUseCases>(
@@ -632,11 +642,8 @@ TEST_F(TasksTabTest, ADateGivenOrTakenAwaySaysWhereTheTaskWent) {
         const QModelIndex index = agenda->model()->index(agenda->model()->rowOf(key));
         QTest::mouseClick(agenda->list()->viewport(), Qt::LeftButton, {},
                           AgendaRowGeometry::of(agenda->list()->visualRect(index)).text.center());
-        Dialog* detail = nullptr;
-        ASSERT_TRUE(processEventsUntil([&] {
-            detail = tab->window()->findChild<Dialog*>(QStringLiteral("task_detail_dialog"));
-            return detail && detail->isVisible();
-        }));
+        auto* detail = shownOver<Dialog>("task_detail_dialog");
+        ASSERT_NE(detail, nullptr);
         ASSERT_TRUE(clickShown(detail->findChild<QWidget*>(QStringLiteral("task_detail_edit"))));
         ASSERT_TRUE(processEventsUntil([&] {
             editor = tab->window()->findChild<CreateTaskDialog*>();
@@ -1310,11 +1317,8 @@ TEST_F(TasksTabTest, EveryDeleteAsksFirstAndOnlyItsYesDeletes) {
              auto* agenda = tab->findChild<TaskAgendaView*>();
              clickRow(agenda->list(), "agenda_task_" + taskId("03"),
                       [](const QRect& row) { return AgendaRowGeometry::of(row).text.center(); });
-             Dialog* detail = nullptr;
-             ASSERT_TRUE(processEventsUntil([&] {
-                 detail = tab->window()->findChild<Dialog*>(QStringLiteral("task_detail_dialog"));
-                 return detail && detail->isVisible();
-             }));
+             auto* detail = shownOver<Dialog>("task_detail_dialog");
+             ASSERT_NE(detail, nullptr);
              QTest::mouseClick(detail->findChild<QWidget*>(QStringLiteral("task_detail_delete")),
                                Qt::LeftButton);
          }},
@@ -1345,11 +1349,8 @@ TEST_F(TasksTabTest, EveryDeleteAsksFirstAndOnlyItsYesDeletes) {
         SCOPED_TRACE(each.way);
         for (const bool yes : {false, true}) {
             each.ask();
-            Dialog* question = nullptr;
-            ASSERT_TRUE(processEventsUntil([&] {
-                question = tab->window()->findChild<Dialog*>(QStringLiteral("confirm-dialog"));
-                return question && question->isVisible();
-            }));
+            auto* question = shownOver<Dialog>("confirm-dialog");
+            ASSERT_NE(question, nullptr);
             EXPECT_EQ(question->findChild<QLabel*>(QStringLiteral("confirm-message"))->text(),
                       QStringLiteral("\"%1\" will be deleted.").arg(each.text));
             QTest::mouseClick(
@@ -1670,11 +1671,8 @@ TEST_F(TasksTabTest, AfterADeleteTheKeyboardIsOnTheTaskThatFollowed) {
         return nullptr;
     };
     const auto detailDelete = [&] {
-        Dialog* detail = nullptr;
-        ASSERT_TRUE(processEventsUntil([&] {
-            detail = tab->window()->findChild<Dialog*>(QStringLiteral("task_detail_dialog"));
-            return detail && detail->isVisible();
-        }));
+        auto* detail = shownOver<Dialog>("task_detail_dialog");
+        ASSERT_NE(detail, nullptr);
         QTest::mouseClick(detail->findChild<QWidget*>(QStringLiteral("task_detail_delete")),
                           Qt::LeftButton);
     };
@@ -1738,11 +1736,8 @@ TEST_F(TasksTabTest, AfterADeleteTheKeyboardIsOnTheTaskThatFollowed) {
         } else {
             test::pressKey(Qt::Key_Delete);
         }
-        Dialog* question = nullptr;
-        ASSERT_TRUE(processEventsUntil([&] {
-            question = tab->window()->findChild<Dialog*>(QStringLiteral("confirm-dialog"));
-            return question && question->isVisible();
-        }));
+        auto* question = shownOver<Dialog>("confirm-dialog");
+        ASSERT_NE(question, nullptr);
         QTest::mouseClick(question->findChild<QPushButton*>(QStringLiteral("confirm-delete")),
                           Qt::LeftButton);
         ASSERT_TRUE(processEventsUntil([&] { return tab->shownTasks().size() == 2; }));
@@ -1752,11 +1747,8 @@ TEST_F(TasksTabTest, AfterADeleteTheKeyboardIsOnTheTaskThatFollowed) {
                     : "nothing");
         // Return there opens that task.
         test::pressKey(Qt::Key_Return);
-        Dialog* detail = nullptr;
-        ASSERT_TRUE(processEventsUntil([&] {
-            detail = tab->window()->findChild<Dialog*>(QStringLiteral("task_detail_dialog"));
-            return detail && detail->isVisible();
-        }));
+        auto* detail = shownOver<Dialog>("task_detail_dialog");
+        ASSERT_NE(detail, nullptr);
         EXPECT_EQ(detail->findChild<QLabel*>(QStringLiteral("task_detail_content"))->text(), *next);
         QTest::mouseClick(detail->findChild<QWidget*>(QStringLiteral("task_detail_close")),
                           Qt::LeftButton);
@@ -1794,11 +1786,8 @@ TEST_F(TasksTabTest, AnAllDayTaskEditedIntoTheGridKeepsTheKeyboard) {
     }));
     ASSERT_TRUE(test::tabTo(chip));
     test::pressKey(Qt::Key_Return);
-    Dialog* detail = nullptr;
-    ASSERT_TRUE(processEventsUntil([&] {
-        detail = tab->window()->findChild<Dialog*>(QStringLiteral("task_detail_dialog"));
-        return detail && detail->isVisible();
-    }));
+    auto* detail = shownOver<Dialog>("task_detail_dialog");
+    ASSERT_NE(detail, nullptr);
     QTest::mouseClick(detail->findChild<QWidget*>(QStringLiteral("task_detail_edit")),
                       Qt::LeftButton);
     BottomSheet* sheet = nullptr;
