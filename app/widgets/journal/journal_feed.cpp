@@ -342,10 +342,8 @@ bool JournalRepositoryView::eventFilter(QObject* watched, QEvent* event) {
 
 QString JournalRepositoryView::selectedDateLabel() const {
     const QDate date = viewModel_ ? viewModel_->selectedDate() : today();
-    // A day of another year is named with its year: a day picked years away reads as such.
-    const QString skeleton =
-        date.year() == today().year() ? QStringLiteral("MMMMd") : QStringLiteral("yMMMMd");
-    const QString text = DateFormatter::formatSkeleton(date, skeleton, translations().locale());
+    const QString text =
+        DateFormatter::formatSkeleton(date, QStringLiteral("MMMMd"), translations().locale());
     if (date == today()) {
         return i18n::tr(QStringLiteral("home.knowledge_base_page.quick_capture.today"),
                         {{QStringLiteral("date"), text}});

@@ -1985,7 +1985,7 @@ TEST_F(JournalFeedTwoDevicesTest, ANoteTurnedIntoATaskElsewhereWhileItIsEditedKe
 // A day years back or years ahead is picked by turning the calendar to its year, with the
 // keyboard (Tab reaches the year, Enter in it turns the calendar there and stays in the picker,
 // Enter again chooses) and with the mouse (the year clicked, typed, OK clicked): the composer's
-// date names that day with its year, and the same way back to this year gives today again.
+// date is that day, and the same way back to this year gives today again.
 // Before, the month and the year took no Tab, Enter in the year closed the picker with the year
 // never set, and the day chosen stayed the one of the month the calendar was turned away from.
 TEST_F(JournalFeedTest, ADayYearsAwayIsPickedThroughItsYearAndTodayComesBackTheSameWay) {
@@ -2051,9 +2051,8 @@ TEST_F(JournalFeedTest, ADayYearsAwayIsPickedThroughItsYearAndTodayComesBackTheS
             const QDate chosen(year, today.month(), today.day());
             ASSERT_TRUE(processEventsUntil([&] { return model->selectedDate() == chosen; }))
                 << model->selectedDate().toString(Qt::ISODate).toStdString();
-            EXPECT_EQ(
-                label(),
-                QLocale(QStringLiteral("en")).toString(chosen, QStringLiteral("MMMM d, yyyy")));
+            EXPECT_EQ(label(),
+                      QLocale(QStringLiteral("en")).toString(chosen, QStringLiteral("MMMM d")));
             pick(keyboard, today.year());
             ASSERT_TRUE(processEventsUntil([&] { return model->selectedDate() == today; }));
             EXPECT_EQ(label(),
