@@ -6,14 +6,6 @@
 // throughput is given as a ratio of its copy (target at least 0.5x), its stall as a ratio of
 // 50 ms (target under 1x). The same timer with nothing running shows what the loaded machine
 // alone does to the UI thread. Release build; prints the figures.
-//
-// The fake server lives in this process, on the same cores as the client. Its storage for the
-// uploads is set aside and written once before anything is measured, as a server's storage is
-// there before the uploads that fill it: otherwise the timed upload pays for the system handing
-// the server 1.28 GB of fresh memory page by page (on a virtual machine more than half of the
-// server's time), which a real server does not do per upload and the client does not cause.
-// Everything the server does with a body (receiving it, hashing it, checking it, keeping it)
-// stays in the timed pass.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -96,7 +88,6 @@ public:
     void TestBody() override {}
     void run() {
         SetUp();
-        server.keepUploadRoom(kBlobs, kBlobBytes);
         QByteArray bytes = patternBytes(kBlobBytes, 'b');
         std::vector<QString> ids;
         for (int n = 0; n < kBlobs; ++n) {

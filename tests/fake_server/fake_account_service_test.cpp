@@ -1,6 +1,5 @@
 #include <functional>
 #include <map>
-#include <optional>
 #include <set>
 
 #include "support/fake_server_fixture.h"
@@ -740,42 +739,6 @@ TEST_F(AttachmentTest, ALargeBodyIsKeptOnlyWhenItsLengthAndDigestAreTheAllocated
     ASSERT_EQ(download.status, 200);
     EXPECT_EQ(download.header("Content-Length"), QByteArray::number(bytes.size()));
     EXPECT_TRUE(download.body == bytes);
-}
-
-// Room set aside before the uploads receives the bodies that fit it, one body a room; a body
-// that fits none gets room of its own. The answers and the kept bytes are those of a server
-// without such room.
-TEST_F(AttachmentTest, BodiesThatFitTheRoomSetAsideAreReceivedIntoIt) {
-    constexpr qsizetype kRoom = 1024 * 1024;
-    server.keepUploadRoom(1, kRoom);
-    struct Upload {
-        const char* name;
-        qsizetype size;
-        // Whether the body went into the room (it held no other); not asked of a body that is
-        // larger than the room, whose own room is as large.
-        std::optional<bool> intoRoom;
-    };
-    int n = 0;
-    for (const Upload& c : {Upload{"larger than the room", kRoom + 1, std::nullopt},
-                            Upload{"fits", 300000, true}, Upload{"no room left", 100, false}}) {
-        SCOPED_TRACE(c.name);
-        ++n;
-        QByteArray bytes(c.size, Qt::Uninitialized);
-        for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251 + n);
-        const std::string hash = fakeSha256Hex(bytes);
-        const FakeJson allocation = allocate(uuid(n), bytes);
-        const HttpResult uploaded = upload(allocation, bytes, hash);
-        ASSERT_EQ(uploaded.status, 200) << uploaded.body.toStdString();
-        EXPECT_EQ(uploaded.json()["size_bytes"], bytes.size());
-        EXPECT_EQ(uploaded.json()["content_hash"], hash);
-        const auto blobs = server.blobs(kAccount);
-        ASSERT_EQ(blobs.size(), std::size_t(n));
-        EXPECT_TRUE(blobs.back().bytes == bytes);
-        if (c.intoRoom) {
-            EXPECT_EQ(blobs.back().bytes.capacity() >= kRoom, *c.intoRoom)
-                << blobs.back().bytes.capacity();
-        }
-    }
 }
 
 TEST_F(AttachmentTest, AllocationRequestsAreChecked) {

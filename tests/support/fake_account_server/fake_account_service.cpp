@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -247,31 +246,6 @@ std::int64_t FakeAccountService::bodyLimit(const FakeHttpRequest& head) const {
         default:
             return maxSmallBodyBytes;
     }
-}
-
-QByteArray FakeAccountService::bodyRoom(const FakeHttpRequest& head, std::int64_t length) {
-    if (routeOf(head.path()) != FakeServerRoute::upload || length > maxAttachmentBytes) return {};
-    std::lock_guard lock(mutex_);
-    const auto fits =
-        std::find_if(uploadRooms_.begin(), uploadRooms_.end(),
-                     [length](const QByteArray& room) { return room.capacity() >= length; });
-    if (fits == uploadRooms_.end()) return {};
-    QByteArray taken = std::move(*fits);
-    uploadRooms_.erase(fits);
-    return taken;
-}
-
-void FakeAccountService::keepUploadRoom(int count, std::int64_t bytes) {
-    std::vector<QByteArray> rooms;
-    for (int n = 0; n < count; ++n) {
-        QByteArray room = fakeLargeRoom(bytes);
-        room.resize(static_cast<qsizetype>(bytes));
-        std::memset(room.data(), 0, static_cast<std::size_t>(bytes));
-        room.resize(0);
-        rooms.push_back(std::move(room));
-    }
-    std::lock_guard lock(mutex_);
-    for (QByteArray& room : rooms) uploadRooms_.push_back(std::move(room));
 }
 
 qint64 FakeAccountService::nowMs() const {

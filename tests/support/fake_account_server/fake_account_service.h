@@ -29,14 +29,6 @@ public:
     static FakeServerRoute routeOf(const QString& path);
     // The longest body a request of that head may carry; a longer one is read, dropped and refused.
     std::int64_t bodyLimit(const FakeHttpRequest& head) const override;
-    // An upload's body goes into room set aside by `keepUploadRoom` while some is left.
-    QByteArray bodyRoom(const FakeHttpRequest& head, std::int64_t length) override;
-    // Sets aside room for `count` upload bodies of up to `bytes` each, its memory written once
-    // now, as a server's storage is there before the uploads that fill it: the bodies that fit
-    // are received into it instead of into fresh memory that the system hands out page by page
-    // as it is first written (a cost of this stand-in living in the client's process, not of
-    // the exchange). The answers stay the same.
-    void keepUploadRoom(int count, std::int64_t bytes);
 
     // Answers one complete request (its body dropped when `bodyOverLimit`).
     FakeHttpOutcome handle(const FakeHttpRequest& request, bool bodyOverLimit) override;
@@ -128,7 +120,6 @@ private:
     qint64 snapshotLifetimeMs_ = defaultSnapshotLifetimeMs;
     qint64 allocationLifetimeMs_ = defaultAllocationLifetimeMs;
     FakeOnlineServices online_;
-    std::vector<QByteArray> uploadRooms_;
 };
 
 }  // namespace vellumby::test

@@ -8,10 +8,6 @@
 
 namespace vellumby::test {
 
-namespace {
-constexpr qint64 kSocketBufferBytes = 64 * 1024;
-}  // namespace
-
 FakeHttpConnection::FakeHttpConnection(QTcpSocket* socket, FakeHttpHandler* handler,
                                        QObject* parent)
     : QObject(parent), socket_(socket), handler_(handler) {
@@ -19,10 +15,6 @@ FakeHttpConnection::FakeHttpConnection(QTcpSocket* socket, FakeHttpHandler* hand
     // An answer's head and body are written apart: neither may wait for the other's
     // acknowledgement.
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    // The socket buffers little of what arrives: a large body is read from the connection
-    // straight into its room, as a server's own socket reads do, not copied once more out of
-    // the socket's buffer.
-    socket_->setReadBufferSize(kSocketBufferBytes);
     connect(socket_, &QTcpSocket::readyRead, this, &FakeHttpConnection::onReadyRead);
     connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     if (socket_->bytesAvailable() > 0) onReadyRead();
@@ -34,10 +26,7 @@ void FakeHttpConnection::onReadyRead() {
         return;
     }
     // A body goes from the socket straight into its room; what follows it is buffered.
-    if (buffer_.isEmpty()) {
-        parser_.receiveBody(*socket_);
-        if (socket_->bytesAvailable() == 0) parser_.receiveBody(int(socket_->socketDescriptor()));
-    }
+    if (buffer_.isEmpty()) parser_.receiveBody(*socket_);
     buffer_ += socket_->readAll();
     processBuffer();
 }
@@ -49,9 +38,6 @@ void FakeHttpConnection::processBuffer() {
                 return;
             case FakeHttpRequestParser::Step::headReady:
                 parser_.setBodyLimit(handler_->bodyLimit(parser_.request()));
-                if (const auto length = parser_.announcedBodyLength()) {
-                    parser_.setBodyRoom(handler_->bodyRoom(parser_.request(), *length));
-                }
                 if (parser_.request().header("Expect").compare("100-continue",
                                                                Qt::CaseInsensitive) == 0) {
                     socket_->write("HTTP/1.1 100 Continue\r\n\r\n");

@@ -16,13 +16,6 @@ public:
     // The longest body a request of that head may carry; a longer one is read, dropped and
     // handled with `bodyOverLimit`.
     virtual std::int64_t bodyLimit(const FakeHttpRequest& head) const = 0;
-    // Memory to receive a body of that head into, announced as `length` bytes within the limit:
-    // an empty array whose capacity holds it, or a null one for room of the body's own.
-    virtual QByteArray bodyRoom(const FakeHttpRequest& head, std::int64_t length) {
-        (void)head;
-        (void)length;
-        return {};
-    }
     // Answers one complete request (its body dropped when `bodyOverLimit`).
     virtual FakeHttpOutcome handle(const FakeHttpRequest& request, bool bodyOverLimit) = 0;
     // Logs a request that could not be read and gives the answer to it.

@@ -1,7 +1,6 @@
 #include "support/fake_account_server/fake_http_message.h"
 
 #include <sys/mman.h>
-#include <sys/socket.h>
 
 #include <QIODevice>
 #include <QUrl>
@@ -35,21 +34,18 @@ std::vector<QByteArray> tokens(const QByteArray& value) {
     return result;
 }
 
-}  // namespace
-
-// Large bodies go into pages of 2 MiB where the system offers them: the server keeps every
-// uploaded blob, and with pages of 4 KiB filling and later sending them costs a page fault and
-// many TLB misses per 4 KiB, more than the copies themselves.
-QByteArray fakeLargeRoom(std::int64_t capacity) {
-    QByteArray room;
-    room.reserve(static_cast<qsizetype>(capacity));
+// Room for a large body in pages of 2 MiB where the system offers them: the server keeps
+// every uploaded blob, and with pages of 4 KiB filling and later sending them costs a page
+// fault and many TLB misses per 4 KiB, more than the copies themselves.
+void adviseLargePages(QByteArray& room) {
     constexpr std::uintptr_t kLargePage = 2 * 1024 * 1024;
     const auto start = reinterpret_cast<std::uintptr_t>(room.data());
     const std::uintptr_t from = (start + kLargePage - 1) & ~(kLargePage - 1);
     const std::uintptr_t to = (start + std::uintptr_t(room.capacity())) & ~(kLargePage - 1);
     if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-    return room;
 }
+
+}  // namespace
 
 QByteArray FakeHttpRequest::header(const QByteArray& name) const {
     for (const auto& field : headers) {
@@ -184,13 +180,7 @@ void FakeHttpRequestParser::reset() {
     bodySize_ = 0;
     bodyOverLimit_ = false;
     failure_.clear();
-    room_ = QByteArray();
     bodyDigest_.reset();
-}
-
-std::optional<std::int64_t> FakeHttpRequestParser::announcedBodyLength() const {
-    if (state_ != State::headDone || chunked_ || remaining_ <= 0) return std::nullopt;
-    return remaining_;
 }
 
 FakeHttpRequestParser::Step FakeHttpRequestParser::fail(const QString& reason) {
@@ -225,24 +215,6 @@ void FakeHttpRequestParser::receiveBody(QIODevice& device) {
     bodyDigest_.add(request_.body.constData() + start, taken);
     bodySize_ += taken;
     remaining_ -= taken;
-}
-
-void FakeHttpRequestParser::receiveBody(int descriptor) {
-    if (state_ != State::body || bodyOverLimit_ || bodySize_ + remaining_ > bodyLimit_) return;
-    while (remaining_ > 0) {
-        const qsizetype start = request_.body.size();
-        const auto wanted = static_cast<qsizetype>(remaining_);
-        request_.body.resize(start + wanted);
-        const ssize_t got = ::recv(descriptor, request_.body.data() + start,
-                                   static_cast<std::size_t>(wanted), MSG_DONTWAIT);
-        const qsizetype taken = got > 0 ? static_cast<qsizetype>(got) : 0;
-        request_.body.resize(start + taken);
-        // Nothing more now, the end, or a failure: the socket tells them as it would anyway.
-        if (taken == 0) return;
-        bodyDigest_.add(request_.body.constData() + start, taken);
-        bodySize_ += taken;
-        remaining_ -= taken;
-    }
 }
 
 bool FakeHttpRequestParser::parseHead(const QByteArray& head) {
@@ -310,14 +282,9 @@ FakeHttpRequestParser::Step FakeHttpRequestParser::advance(QByteArray& buffer) {
                     // A body within the limit is received into room of its announced size:
                     // a large upload is copied once, not again at every growth.
                     if (remaining_ > 0 && remaining_ <= bodyLimit_) {
-                        if (room_.capacity() >= remaining_) {
-                            request_.body = std::move(room_);
-                            request_.body.resize(0);
-                        } else {
-                            request_.body = fakeLargeRoom(remaining_);
-                        }
+                        request_.body.reserve(static_cast<qsizetype>(remaining_));
+                        adviseLargePages(request_.body);
                     }
-                    room_ = QByteArray();
                 }
                 continue;
             case State::body:

@@ -4,7 +4,6 @@
 #include <QString>
 #include <QUrlQuery>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,9 +55,6 @@ struct FakeHttpResponse {
 
 QByteArray fakeHttpReason(int status);
 
-// An empty array with room for `capacity` bytes, in pages of 2 MiB where the system offers them.
-QByteArray fakeLargeRoom(std::int64_t capacity);
-
 // What the connection does with an answer: send it, close without it, or send it broken.
 struct FakeHttpOutcome {
     enum class Delivery {
@@ -89,20 +85,11 @@ public:
     // of it as `device` has straight into the body (none of the next request's bytes); then
     // `advance` goes on. Does nothing at any other point of a request.
     void receiveBody(QIODevice& device);
-    // The same straight from the socket `descriptor`, without waiting: what the socket holds of
-    // the body, none of the next request's bytes. Only when nothing is buffered in between.
-    void receiveBody(int descriptor);
 
     FakeHttpRequest& request() { return request_; }
     const FakeHttpRequest& request() const { return request_; }
     // Longest body that is kept; set it after headReady.
     void setBodyLimit(std::int64_t limit) { bodyLimit_ = limit; }
-    // After headReady: the body's length announced by Content-Length, when it is not chunked
-    // and not empty.
-    std::optional<std::int64_t> announcedBodyLength() const;
-    // After headReady: the room that a body within the limit is received into when its
-    // capacity holds the announced length (else the body gets room of its own).
-    void setBodyRoom(QByteArray room) { room_ = std::move(room); }
     bool bodyOverLimit() const { return bodyOverLimit_; }
     std::int64_t bodySize() const { return bodySize_; }
     const QString& failure() const { return failure_; }
@@ -136,7 +123,6 @@ private:
     std::int64_t bodySize_ = 0;
     bool bodyOverLimit_ = false;
     QString failure_;
-    QByteArray room_;
     // The hash of the body kept so far: a large upload is hashed while it arrives.
     FakeSha256 bodyDigest_;
 };
