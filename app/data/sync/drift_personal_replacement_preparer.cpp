@@ -71,8 +71,9 @@ Json payloadOf(const SyncV5EntityTypeInfo& info, const SqlRow& row,
     return payload;
 }
 
-// An attachment to verify and upload.
+// An attachment to verify and upload, and where its storage key stands in the body.
 struct Upload {
+    std::size_t storageKeyAt;
     QString sourceId;
     QString newId;
     QString contentHash;
@@ -80,60 +81,31 @@ struct Upload {
     QString mimeType;
 };
 
-// The copy's ids and the attachments to send, found by the first reading of the copy.
-struct CopyIds {
-    std::shared_ptr<const DriftScopeCopyRemap> remap;
+// The body written so far: every entity, each attachment's storage key still its new id.
+struct Entities {
+    PersonalReplacementRequest::Writer body;
     std::vector<Upload> uploads;
 };
 
-// Blocking, inside the source's transaction: the copy read once for its ids and checked; the
-// attachments' rows give what their blobs are checked against and sent with.
-CopyIds readIds(const DriftScopeCopyReader& source, SqliteConnection& connection,
-                DriftScopeCopyRemap::Builder& builder) {
-    std::vector<Upload> uploads;
-    source.readPieces(connection, [&](const QString& table, SqlRows& rows) {
-        builder.add(table, rows);
-        if (table != QLatin1String("attachments")) return;
-        for (const SqlRow& row : rows) {
-            uploads.push_back({row.text(QStringLiteral("id")), QString(),
-                               row.text(QStringLiteral("content_hash")),
-                               row.integer(QStringLiteral("size_bytes")),
-                               QString::fromStdString(sync_v5_stored_payload::value(
-                                                          SyncV5EntityType::attachment, "mime_type",
-                                                          row[QStringLiteral("mime_type")])
-                                                          .get<std::string>())});
-        }
-    });
-    auto remap = std::make_shared<const DriftScopeCopyRemap>(builder.finish());
-    remap->validateAssetLinks();
-    const DriftScopeCopyRemap::IdMap& attachmentIds = remap->idMap(QStringLiteral("attachments"));
-    for (Upload& upload : uploads) upload.newId = attachmentIds.value(upload.sourceId);
-    return CopyIds{std::move(remap), std::move(uploads)};
-}
+// Blocking, inside the source's transaction: the copy read once for its ids, checked, and
+// read again a piece at a time, each row written into the body as its entity at once. The
+// body's limit is checked before anything is read from a blob or sent.
+Entities makeEntities(const DriftScopeCopyReader& source, SqliteConnection& connection,
+                      DriftScopeCopyRemap::Builder& builder, qint64 expectedGeneration,
+                      const QString& operationId) {
+    source.readPieces(connection,
+                      [&](const QString& table, SqlRows& rows) { builder.add(table, rows); });
+    const DriftScopeCopyRemap remap = builder.finish();
+    remap.validateAssetLinks();
+    QHash<QString, QString> sourceAttachmentOf;
+    remap.idMap(QStringLiteral("attachments"))
+        .forEach([&](const QString& sourceId, const QString& copyId) {
+            sourceAttachmentOf.insert(copyId, sourceId);
+        });
 
-StateError changedDuringCopy() {
-    return StateError(QStringLiteral("Transfer source changed during its copy"));
-}
-
-// The body written so far: every entity, each attachment's storage key still its new id, and
-// where each upload's storage key stands in it.
-struct Body {
-    PersonalReplacementRequest::Writer text;
-    std::vector<std::size_t> storageKeyAt;
-};
-
-// Blocking, inside the source's transaction: the copy read again a piece at a time, each row
-// written into the body as its entity at once, every attachment's storage key found in the
-// body for `uploads`, which the first reading found. The body's limit is checked once it is
-// written.
-Body makeBody(const DriftScopeCopyReader& source, SqliteConnection& connection,
-              const DriftScopeCopyRemap& remap, const std::vector<Upload>& uploads,
-              qint64 expectedGeneration, const QString& operationId) {
-    Body made{PersonalReplacementRequest::Writer(remap.targetScope().uuid(), expectedGeneration,
-                                                 operationId),
-              {}};
-    PersonalReplacementRequest::Writer& body = made.text;
-    std::size_t attachments = 0;
+    Entities entities{PersonalReplacementRequest::Writer(remap.targetScope().uuid(),
+                                                         expectedGeneration, operationId),
+                      {}};
     source.readPieces(connection, [&](const QString& table, SqlRows& rows) {
         const char* entityType = nullptr;
         for (const ScopeCopyTableInfo& info : scopeCopyTables())
@@ -151,28 +123,21 @@ Body makeBody(const DriftScopeCopyReader& source, SqliteConnection& connection,
             entity["entity_id"] = id.toStdString();
             entity["payload"] = payloadOf(info, row, payloadColumns.of(info, columns));
             SyncV5Contract::validate(QStringLiteral("personal_replacement_entity"), entity);
-            const std::size_t at = body.append(entity);
+            const std::size_t at = entities.body.append(entity);
             if (info.type == SyncV5EntityType::attachment) {
-                // Both readings come from one state of the profile, whose writes are paused:
-                // the attachments come again in the same order, as they were.
-                if (attachments >= uploads.size()) throw changedDuringCopy();
-                const Upload& upload = uploads[attachments++];
-                if (upload.newId != id ||
-                    upload.contentHash != row.text(QStringLiteral("content_hash")) ||
-                    upload.sizeBytes != row.integer(QStringLiteral("size_bytes")) ||
-                    upload.mimeType.toStdString() !=
-                        entity["payload"]["mime_type"].get<std::string>())
-                    throw changedDuringCopy();
                 // The payload's only text equal to the id in quotes after this key.
                 const std::string key = "\"storage_key\":\"" + id.toStdString() + '"';
-                const std::size_t keyAt = body.find(key, at);
-                made.storageKeyAt.push_back(keyAt + key.size() - std::size_t(id.size()) - 1);
+                const std::size_t keyAt = entities.body.find(key, at);
+                entities.uploads.push_back(
+                    {keyAt + key.size() - std::size_t(id.size()) - 1, sourceAttachmentOf.value(id),
+                     id, row.text(QStringLiteral("content_hash")),
+                     row.integer(QStringLiteral("size_bytes")),
+                     QString::fromStdString(entity["payload"]["mime_type"].get<std::string>())});
             }
         }
     });
-    if (attachments != uploads.size()) throw changedDuringCopy();
-    body.checkLimit();
-    return made;
+    entities.body.checkLimit();
+    return entities;
 }
 
 // Blobs uploaded at the same time.
@@ -267,47 +232,33 @@ QCoro::Task<PersonalReplacementRequest> DriftPersonalReplacementPreparer::prepar
             QStringLiteral("remap"),
             QStringLiteral("Replacement requires matching local source and online target"));
     }
-    std::function<CopyIds(SqliteConnection&)> read = [source,
-                                                      builder](SqliteConnection& connection) {
-        return readIds(*source, connection, *builder);
-    };
-    const CopyIds ids = co_await source->inTransaction(std::move(read));
-    builder.reset();
-    // The body is made on the profile's worker while the blobs are verified.
-    std::function<Body(SqliteConnection&)> make = [source, remap = ids.remap, uploads = ids.uploads,
-                                                   expectedGeneration,
-                                                   operationId](SqliteConnection& connection) {
-        Body body = makeBody(*source, connection, *remap, uploads, expectedGeneration, operationId);
+    std::function<Entities(SqliteConnection&)> make = [source, builder, expectedGeneration,
+                                                       operationId](SqliteConnection& connection) {
+        Entities entities =
+            makeEntities(*source, connection, *builder, expectedGeneration, operationId);
         // The copy read the whole profile through the connection's page cache, which keeps
         // those pages: the move reads none of them again, so they are given back with the rows.
         connection.executeScript(QStringLiteral("PRAGMA shrink_memory"));
-        return body;
+        return entities;
     };
-    QCoro::Task<Body> making = source->inTransaction(std::move(make));
-    std::exception_ptr verifyFailure;
-    try {
-        co_await verifyBlobs(ids.uploads, *attachments);
-    } catch (...) {
-        verifyFailure = std::current_exception();
-    }
-    // A copy that cannot become a request fails first, then a blob that does not match its row:
-    // nothing is sent before both are done.
-    auto body = std::make_shared<Body>(co_await making);
-    if (verifyFailure) std::rethrow_exception(verifyFailure);
+    Entities entities = co_await source->inTransaction(std::move(make));
     // The copy's ids, rows and pages are freed by now: the uploads start without them. (Not
     // while the blobs are verified: the release holds each heap's lock for its time, and the
     // UI thread's next allocation would wait for it.)
     co_await attachment_io::offThread(personalReplacementWorkPool(),
                                       std::function<void()>(releaseFreeHeapMemory));
+    // Every blob is verified before the first one is sent.
+    co_await verifyBlobs(entities.uploads, *attachments);
     // The body is read back as the journal needs it while the blobs travel (the journal's save
     // would do it otherwise, after them); the storage keys go in once it is done (ids over ids:
     // what was read back stands).
-    std::function<void()> readBack = [body] { body->text.checkReadsBack(); };
+    auto body = std::make_shared<PersonalReplacementRequest::Writer>(std::move(entities.body));
+    std::function<void()> readBack = [body] { body->checkReadsBack(); };
     QCoro::Task<void> bodyReadBack =
         attachment_io::offThread(personalReplacementWorkPool(), std::move(readBack));
     // Two blobs travel at once: one alone leaves the link and each end idle while the other
     // end hashes, writes or answers. More lanes gain little and keep more buffers.
-    UploadQueue queue{ids.uploads, 0, {}, std::vector<std::string>(ids.uploads.size())};
+    UploadQueue queue{entities.uploads, 0, {}, std::vector<std::string>(entities.uploads.size())};
     std::vector<QCoro::Task<void>> lanes;
     for (int lane = 0; lane < kUploadLanes; ++lane)
         lanes.push_back(uploadLane(queue, *attachments, *transport));
@@ -320,10 +271,10 @@ QCoro::Task<PersonalReplacementRequest> DriftPersonalReplacementPreparer::prepar
     }
     if (!queue.failures.empty()) std::rethrow_exception(queue.failures.begin()->second);
     if (readBackFailure) std::rethrow_exception(readBackFailure);
-    for (std::size_t at = 0; at < ids.uploads.size(); ++at)
-        body->text.overwrite(body->storageKeyAt[at], queue.storageKeys[at]);
+    for (std::size_t at = 0; at < entities.uploads.size(); ++at)
+        body->overwrite(entities.uploads[at].storageKeyAt, queue.storageKeys[at]);
 
-    std::function<PersonalReplacementRequest()> build = [body] { return body->text.finish(); };
+    std::function<PersonalReplacementRequest()> build = [body] { return body->finish(); };
     co_return co_await attachment_io::offThread(personalReplacementWorkPool(), std::move(build));
 }
 
