@@ -184,6 +184,19 @@ protected:
         runTask(tasks->saveTask(record));
         return record;
     }
+    // Saves a task of `day` at `time` of the view's zone.
+    void saveTimed(const QString& id, const QString& text, const QDate& day, const QTime& time) {
+        RepositoryTaskRecord record;
+        record.id = taskId(id);
+        record.documentId = QStringLiteral("d0000000-0000-4000-8000-0000000000%1").arg(id);
+        record.rawContent = text;
+        record.scheduledAt = QDateTime(day, time, kViewMoscow).toUTC();
+        record.scheduledLocalDate = day;
+        record.scheduledLocalTime = time.toString(QStringLiteral("HH:mm"));
+        record.createdAt = clock->now();
+        record.updatedAt = clock->now();
+        runTask(tasks->saveTask(record));
+    }
     // Waits until the tab shows `count` tasks.
     void waitForShown(int count) {
         ASSERT_TRUE(processEventsUntil([&] { return tab->shownTasks().size() == count; }))
@@ -1505,23 +1518,10 @@ TEST_F(TasksTabTest, ALateBlockOfTheScheduleIsClearOfTheAddButton) {
 // hour grid shows the blocks of its new days, each once.
 TEST_F(TasksTabTest, EveryViewShowsWhatChangedWhileAnotherWasShownAndTheGridStepsToNewDays) {
     open(false, 0);
-    const auto timed = [&](const QString& id, const QString& text, const QDate& day) {
-        RepositoryTaskRecord record;
-        record.id = taskId(id);
-        record.documentId = QStringLiteral("d0000000-0000-4000-8000-0000000000%1").arg(id);
-        record.rawContent = text;
-        const QTime time(9, 0);
-        record.scheduledAt = QDateTime(day, time, kViewMoscow).toUTC();
-        record.scheduledLocalDate = day;
-        record.scheduledLocalTime = time.toString(QStringLiteral("HH:mm"));
-        record.createdAt = clock->now();
-        record.updatedAt = clock->now();
-        runTask(tasks->saveTask(record));
-    };
     runTask(categories->saveCategory(
         {QStringLiteral("c0000000-0000-4000-8000-000000000001"), QStringLiteral("Home")}));
-    timed(QStringLiteral("01"), QStringLiteral("Pay rent"), kViewToday);
-    timed(QStringLiteral("02"), QStringLiteral("Call mum"), kViewToday.addDays(3));
+    saveTimed(QStringLiteral("01"), QStringLiteral("Pay rent"), kViewToday, QTime(9, 0));
+    saveTimed(QStringLiteral("02"), QStringLiteral("Call mum"), kViewToday.addDays(3), QTime(9, 0));
     save(QStringLiteral("03"), QStringLiteral("Buy milk"), std::nullopt);
     waitForShown(3);
     for (int view = 1; view < TasksRepositoryView::kViewCount; ++view) {
@@ -1602,16 +1602,7 @@ TEST_F(TasksTabTest, EveryViewShowsWhatChangedWhileAnotherWasShownAndTheGridStep
 // drawn anew.
 TEST_F(TasksTabTest, SpaceOnAnHourGridItemKeepsTheKeyboardOnItsTask) {
     open(false, 5);
-    RepositoryTaskRecord record;
-    record.id = taskId(QStringLiteral("01"));
-    record.documentId = QStringLiteral("d0000000-0000-4000-8000-000000000001");
-    record.rawContent = QStringLiteral("Pay rent");
-    record.scheduledAt = QDateTime(kViewToday, QTime(9, 0), kViewMoscow).toUTC();
-    record.scheduledLocalDate = kViewToday;
-    record.scheduledLocalTime = QStringLiteral("09:00");
-    record.createdAt = clock->now();
-    record.updatedAt = clock->now();
-    runTask(tasks->saveTask(record));
+    saveTimed(QStringLiteral("01"), QStringLiteral("Pay rent"), kViewToday, QTime(9, 0));
     save(QStringLiteral("02"), QStringLiteral("Buy milk"), kViewToday);
     waitForShown(2);
     for (const QString& text : {QStringLiteral("Pay rent"), QStringLiteral("Buy milk")}) {
@@ -1764,15 +1755,7 @@ TEST_F(TasksTabTest, AfterADeleteTheKeyboardIsOnTheTaskThatFollowed) {
 // moves into the grid: the keyboard follows it to its block, not to the item left in its place.
 TEST_F(TasksTabTest, AnAllDayTaskEditedIntoTheGridKeepsTheKeyboard) {
     open(false, 5);
-    RepositoryTaskRecord gym;
-    gym.id = taskId(QStringLiteral("03"));
-    gym.documentId = QStringLiteral("d0000000-0000-4000-8000-000000000003");
-    gym.rawContent = QStringLiteral("Gym");
-    gym.scheduledAt = QDateTime(kViewToday, QTime(8, 0), kViewMoscow).toUTC();
-    gym.scheduledLocalDate = kViewToday;
-    gym.scheduledLocalTime = QStringLiteral("08:00");
-    gym.createdAt = gym.updatedAt = clock->now();
-    runTask(tasks->saveTask(gym));
+    saveTimed(QStringLiteral("03"), QStringLiteral("Gym"), kViewToday, QTime(8, 0));
     save(QStringLiteral("01"), QStringLiteral("Pay rent"), kViewToday);
     save(QStringLiteral("02"), QStringLiteral("Dentist"), kViewToday);
     waitForShown(3);
