@@ -34,10 +34,12 @@ int logicalPixels(int physical, qreal ratio) { return qRound(physical / (ratio >
 }  // namespace
 
 // The process's Qt application while a controller lives: the host's own when it made one,
-// else one made here (with the program's arguments) and deleted with the last controller.
+// else one made here and deleted with the last controller. The entry point takes no
+// arguments: the host's words are not handed to Qt, which would read them as its own options
+// (a window title, a mirrored layout, a folder to load the platform's plug-in from).
 class EngineViewController::ApplicationLease {
 public:
-    static std::shared_ptr<ApplicationLease> acquire(const VellumbyEngineProject& project) {
+    static std::shared_ptr<ApplicationLease> acquire() {
         static std::weak_ptr<ApplicationLease> current;
         if (auto lease = current.lock()) return lease;
         auto lease = std::shared_ptr<ApplicationLease>(new ApplicationLease);
@@ -48,9 +50,6 @@ public:
             }
         } else {
             lease->words_.emplace_back("vellumby");
-            for (std::size_t i = 0; i < project.entry_point_argument_count; ++i)
-                lease->words_.emplace_back(
-                    project.entry_point_arguments[i] ? project.entry_point_arguments[i] : "");
             for (std::string& word : lease->words_) lease->argv_.push_back(word.data());
             lease->argv_.push_back(nullptr);
             lease->argc_ = int(lease->words_.size());
@@ -97,7 +96,7 @@ std::unique_ptr<EngineViewController> EngineViewController::create(
     startReadingSystemFonts();
     startReadingTranslations();
     auto spans = std::make_shared<StartSpans>();
-    auto application = ApplicationLease::acquire(project);
+    auto application = ApplicationLease::acquire();
     if (!application) return nullptr;
     QWindow* parent = nullptr;
     if (parentWindow) {

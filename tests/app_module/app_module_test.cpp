@@ -267,6 +267,23 @@ TEST_F(AppModuleTest, TheAppsExitAsksItsHostToClose) {
     EXPECT_TRUE(host_->closeAnswered());
 }
 
+// The host hands on the words after the program's name; the app takes none of them. Given to
+// the Qt application they would be Qt's own options, such as a mirrored layout, or a folder to
+// load the platform's plug-in from.
+TEST_F(AppModuleTest, TheWordsOfTheCommandLineHaveNoEffect) {
+    ASSERT_TRUE(host_->start({"-reverse", "-qwindowtitle", "Another program"}));
+    ASSERT_TRUE(waitFor(QStringLiteral("onboarding-skip")));
+    QWidget* window = appWindow();
+    EXPECT_EQ(window->layoutDirection(), Qt::LeftToRight);
+    // The skip button stands on the right, where a left-to-right layout puts it.
+    auto* skip = shown<QAbstractButton>(QStringLiteral("onboarding-skip"));
+    ASSERT_NE(skip, nullptr);
+    EXPECT_GT(skip->mapTo(window, QPoint(0, 0)).x(), window->width() / 2);
+    EXPECT_EQ(window->windowHandle()->title(), QStringLiteral("Vellumby"));
+    host_->requestClose();
+    EXPECT_TRUE(processEventsUntil([&] { return host_->closeFinished(); }, kDeadlineMs));
+}
+
 // The host hears that the system's fonts changed: a font installed while the app runs (Qt's
 // own documentation font, copied into the user's font folder) is found after the reload.
 TEST_F(AppModuleTest, ReadsTheSystemFontsAgainWhenTheHostSaysTheyChanged) {
