@@ -943,6 +943,54 @@ TEST_F(LocalProfileAppTest, ANoteBeingEditedWhenTheWindowClosesKeepsItsText) {
     EXPECT_EQ(day->notes[0].rawContent, QStringLiteral("Buy bread and milk"));
 }
 
+// A switch to an account closes the profile: a draft in the journal's composer and text typed
+// into a page whose save still waits are stored in it first, and are there when the user comes
+// back to the profile.
+TEST_F(LocalProfileAppTest, TextTypedRightBeforeASwitchToAnAccountStaysInTheProfile) {
+    RepositoryAppShell* shell = startInProfile();
+    ASSERT_NE(shell, nullptr);
+    const QString id = knowledge_writes::page(*bindings().pagesRepository, 1,
+                                              QStringLiteral("Garden"), QStringLiteral("Beds"));
+    ASSERT_TRUE(waitFor(QStringLiteral("journal-note-input")));
+    QWidget* input = find(QStringLiteral("journal-note-input"));
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(8, input->height() / 2));
+    QTest::keyClicks(input, QStringLiteral("Call the vet"));
+    tapDestination(shell, RepositoryAppShell::knowledge);
+    ASSERT_TRUE(clickMenuEntry(QStringLiteral("knowledge-section-menu"), QStringLiteral("1")));
+    PrivatePageDocument* document = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        document = find<PrivatePageDocument>(QStringLiteral("page-document-") + id);
+        return document && document->isVisible();
+    }));
+    ASSERT_TRUE(clickShown(document->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"))));
+    ASSERT_TRUE(processEventsUntil([&] { return document->isEditing(); }));
+    PageTextEdit* edit = document->editor()->textEdit();
+    edit->setFocus();
+    edit->moveCursor(QTextCursor::End);
+    QTest::keyClicks(edit, QStringLiteral(" and roses"));
+    ASSERT_TRUE(document->autosavePending());
+
+    // To an account, without the profile's data; then back to the profile from the sign-in.
+    QTest::mouseClick(shell->menus()->overflowButton(), Qt::LeftButton);
+    ASSERT_TRUE(
+        clickMenuEntry(QStringLiteral("shell-overflow-menu"), QStringLiteral("switch_mode")));
+    ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-without-copy")));
+    click(QStringLiteral("switch-mode-without-copy"));
+    ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-without")));
+    click(QStringLiteral("switch-mode-without"));
+    ASSERT_TRUE(waitFor(QStringLiteral("choose-local-profile")));
+    click(QStringLiteral("choose-local-profile"));
+    ASSERT_NE(waitForShell(), nullptr);
+    const auto page = runTask(firstOf(bindings().pagesRepository->watchPage(id)));
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->content, PageContent::fromText(QStringLiteral("Beds and roses")));
+    const auto day =
+        runTask(firstOf(bindings().journalRepository->watchJournal(QDate::currentDate())));
+    ASSERT_TRUE(day.has_value());
+    ASSERT_EQ(day->notes.size(), 1);
+    EXPECT_EQ(day->notes[0].rawContent, QStringLiteral("Call the vet"));
+}
+
 TEST_F(LocalProfileAppTest, TheRememberedTasksViewIsTheOneShownAfterARestart) {
     runTask(devicePreferences()->write(kSelectedTabPreference, 2));
     runTask(devicePreferences()->write(kTasksViewPreference, 4));
