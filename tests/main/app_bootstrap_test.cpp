@@ -1747,3 +1747,42 @@ TEST_F(AccountSyncAppTest, AnExpiredSessionAsksToSignInAgainAndTheSignInSendsWha
     ASSERT_TRUE(processEventsUntil([&] { return serverHas(garden); }));
     ASSERT_TRUE(processEventsUntil([&] { return banner().isEmpty(); })) << banner().toStdString();
 }
+
+// A switch from the account to the local profile closes the account: a draft in the journal's
+// composer is stored in it first, and is there (and on the server) after the next sign-in.
+TEST_F(AccountSyncAppTest, ADraftTypedRightBeforeASwitchToTheProfileStaysInTheAccount) {
+    RepositoryAppShell* shell = signInToTheAccount();
+    ASSERT_NE(shell, nullptr);
+    ASSERT_TRUE(waitFor(QStringLiteral("journal-note-input")));
+    QWidget* input = find(QStringLiteral("journal-note-input"));
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(8, input->height() / 2));
+    QTest::keyClicks(input, QStringLiteral("Call the vet"));
+    const auto switchMode = [&](RepositoryAppShell* from) {
+        QTest::mouseClick(from->menus()->overflowButton(), Qt::LeftButton);
+        ASSERT_TRUE(
+            clickMenuEntry(QStringLiteral("shell-overflow-menu"), QStringLiteral("switch_mode")));
+        ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-without-copy")));
+        click(QStringLiteral("switch-mode-without-copy"));
+    };
+    ASSERT_NO_FATAL_FAILURE(switchMode(shell));
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto open = container();
+        return open && open->scope.isLocalProfile() && bootstrap()->root()->shell();
+    }));
+
+    // Back to the account, signed in again.
+    ASSERT_NO_FATAL_FAILURE(switchMode(bootstrap()->root()->shell()));
+    ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-without")));
+    click(QStringLiteral("switch-mode-without"));
+    ASSERT_NO_FATAL_FAILURE(signInByEmailCode());
+    ASSERT_NE(waitForShell(), nullptr);
+    ASSERT_TRUE(container()->scope.isOnlineAccount());
+    const auto day = runTask(
+        firstOf(container()->bindings->journalRepository->watchJournal(QDate::currentDate())));
+    ASSERT_TRUE(day.has_value());
+    ASSERT_EQ(day->notes.size(), 1);
+    EXPECT_EQ(day->notes[0].rawContent, QStringLiteral("Call the vet"));
+    const QString note = day->notes[0].id;
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return server_.entity(kAccount, "note", note.toStdString()).has_value(); }));
+}
