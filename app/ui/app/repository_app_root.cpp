@@ -263,8 +263,10 @@ ShellMenuInputs RepositoryAppRoot::shellMenuInputsOf(
         };
     } else {
         menus.onSwitchMode = [self, coordinator]() -> QCoro::Task<void> {
-            if (self) co_await self->storeTypedText();
-            co_await coordinator->chooseLocalProfile();
+            if (!self) co_return;
+            co_await self->storeTypedText();
+            // A root gone meanwhile: the app is closing, and its coordinator with it.
+            if (self) co_await coordinator->chooseLocalProfile();
         };
     }
     menus.onLogout = [self] {
@@ -332,9 +334,10 @@ QCoro::Task<void> RepositoryAppRoot::storeTypedText() {
 void RepositoryAppRoot::changeModeOnceStored(std::function<QCoro::Task<void>()> change) {
     runModeChange([](QPointer<RepositoryAppRoot> self,
                      std::function<QCoro::Task<void>()> change) -> QCoro::Task<void> {
-        if (self) co_await self->storeTypedText();
-        // The coordinator outlives the root: the change goes on as asked.
-        co_await change();
+        if (!self) co_return;
+        co_await self->storeTypedText();
+        // A root gone meanwhile: the app is closing, and its coordinator with it.
+        if (self) co_await change();
     }(this, std::move(change)));
 }
 
