@@ -593,6 +593,31 @@ TEST_F(PersonalTransferAppTest, TheSwitchWithDataMovesTheProfileIntoTheAccountAf
     EXPECT_EQ(bootstrap()->coordinator()->currentContainer()->scope, account);
 }
 
+// A draft in the journal's composer when the user moves the profile into an account is stored
+// in the profile before its data are read for the move, so it reaches the account.
+TEST_F(PersonalTransferAppTest, ADraftTypedBeforeTheMoveGoesWithTheProfilesData) {
+    startApp();
+    ASSERT_NE(waitForShell(), nullptr);
+    ASSERT_TRUE(waitFor(QStringLiteral("journal-note-input")));
+    QWidget* input = find(QStringLiteral("journal-note-input"));
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(8, input->height() / 2));
+    QTest::keyClicks(input, QStringLiteral("Call the vet"));
+    ASSERT_NO_FATAL_FAILURE(switchWithDataAndSignIn());
+    click(QStringLiteral("confirm-personal-replacement"));
+    ASSERT_TRUE(processEventsUntil([&] { return runsOnTheAccount(); }, 60000));
+    const auto database = bootstrap()->coordinator()->currentContainer()->bindings->database;
+    EXPECT_EQ(
+        onWorker(*database,
+                 [](SqliteConnection& c) {
+                     return c
+                         .selectOne(QStringLiteral("SELECT count(*) FROM notes WHERE raw_content = "
+                                                   "'Call the vet' AND deleted_at IS NULL"))
+                         ->at(0)
+                         .toInt64();
+                 }),
+        1);
+}
+
 // The server takes the move but its answer is lost; the user adds a page in the profile before
 // the retry, which completes with the copy the server took: the app runs on the account without
 // the page, the profile keeps it, and the snack bar says so.
