@@ -593,6 +593,31 @@ TEST_F(PersonalTransferAppTest, TheSwitchWithDataMovesTheProfileIntoTheAccountAf
     EXPECT_EQ(bootstrap()->coordinator()->currentContainer()->scope, account);
 }
 
+// A draft in the journal's composer when the user moves the profile into an account is stored
+// in the profile before its data are read for the move, so it reaches the account.
+TEST_F(PersonalTransferAppTest, ADraftTypedBeforeTheMoveGoesWithTheProfilesData) {
+    startApp();
+    ASSERT_NE(waitForShell(), nullptr);
+    ASSERT_TRUE(waitFor(QStringLiteral("journal-note-input")));
+    QWidget* input = find(QStringLiteral("journal-note-input"));
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(8, input->height() / 2));
+    QTest::keyClicks(input, QStringLiteral("Call the vet"));
+    ASSERT_NO_FATAL_FAILURE(switchWithDataAndSignIn());
+    click(QStringLiteral("confirm-personal-replacement"));
+    ASSERT_TRUE(processEventsUntil([&] { return runsOnTheAccount(); }, 60000));
+    const auto database = bootstrap()->coordinator()->currentContainer()->bindings->database;
+    EXPECT_EQ(
+        onWorker(*database,
+                 [](SqliteConnection& c) {
+                     return c
+                         .selectOne(QStringLiteral("SELECT count(*) FROM notes WHERE raw_content = "
+                                                   "'Call the vet' AND deleted_at IS NULL"))
+                         ->at(0)
+                         .toInt64();
+                 }),
+        1);
+}
+
 // The server takes the move but its answer is lost; the user adds a page in the profile before
 // the retry, which completes with the copy the server took: the app runs on the account without
 // the page, the profile keeps it, and the snack bar says so.
@@ -941,6 +966,54 @@ TEST_F(LocalProfileAppTest, ANoteBeingEditedWhenTheWindowClosesKeepsItsText) {
     ASSERT_TRUE(day.has_value());
     ASSERT_EQ(day->notes.size(), 1);
     EXPECT_EQ(day->notes[0].rawContent, QStringLiteral("Buy bread and milk"));
+}
+
+// A switch to an account closes the profile: a draft in the journal's composer and text typed
+// into a page whose save still waits are stored in it first, and are there when the user comes
+// back to the profile.
+TEST_F(LocalProfileAppTest, TextTypedRightBeforeASwitchToAnAccountStaysInTheProfile) {
+    RepositoryAppShell* shell = startInProfile();
+    ASSERT_NE(shell, nullptr);
+    const QString id = knowledge_writes::page(*bindings().pagesRepository, 1,
+                                              QStringLiteral("Garden"), QStringLiteral("Beds"));
+    ASSERT_TRUE(waitFor(QStringLiteral("journal-note-input")));
+    QWidget* input = find(QStringLiteral("journal-note-input"));
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(8, input->height() / 2));
+    QTest::keyClicks(input, QStringLiteral("Call the vet"));
+    tapDestination(shell, RepositoryAppShell::knowledge);
+    ASSERT_TRUE(clickMenuEntry(QStringLiteral("knowledge-section-menu"), QStringLiteral("1")));
+    PrivatePageDocument* document = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        document = find<PrivatePageDocument>(QStringLiteral("page-document-") + id);
+        return document && document->isVisible();
+    }));
+    ASSERT_TRUE(clickShown(document->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"))));
+    ASSERT_TRUE(processEventsUntil([&] { return document->isEditing(); }));
+    PageTextEdit* edit = document->editor()->textEdit();
+    edit->setFocus();
+    edit->moveCursor(QTextCursor::End);
+    QTest::keyClicks(edit, QStringLiteral(" and roses"));
+    ASSERT_TRUE(document->autosavePending());
+
+    // To an account, without the profile's data; then back to the profile from the sign-in.
+    QTest::mouseClick(shell->menus()->overflowButton(), Qt::LeftButton);
+    ASSERT_TRUE(
+        clickMenuEntry(QStringLiteral("shell-overflow-menu"), QStringLiteral("switch_mode")));
+    ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-without-copy")));
+    click(QStringLiteral("switch-mode-without-copy"));
+    ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-without")));
+    click(QStringLiteral("switch-mode-without"));
+    ASSERT_TRUE(waitFor(QStringLiteral("choose-local-profile")));
+    click(QStringLiteral("choose-local-profile"));
+    ASSERT_NE(waitForShell(), nullptr);
+    const auto page = runTask(firstOf(bindings().pagesRepository->watchPage(id)));
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->content, PageContent::fromText(QStringLiteral("Beds and roses")));
+    const auto day =
+        runTask(firstOf(bindings().journalRepository->watchJournal(QDate::currentDate())));
+    ASSERT_TRUE(day.has_value());
+    ASSERT_EQ(day->notes.size(), 1);
+    EXPECT_EQ(day->notes[0].rawContent, QStringLiteral("Call the vet"));
 }
 
 TEST_F(LocalProfileAppTest, TheRememberedTasksViewIsTheOneShownAfterARestart) {
@@ -1698,4 +1771,43 @@ TEST_F(AccountSyncAppTest, AnExpiredSessionAsksToSignInAgainAndTheSignInSendsWha
     ASSERT_NE(waitForShell(), nullptr);
     ASSERT_TRUE(processEventsUntil([&] { return serverHas(garden); }));
     ASSERT_TRUE(processEventsUntil([&] { return banner().isEmpty(); })) << banner().toStdString();
+}
+
+// A switch from the account to the local profile closes the account: a draft in the journal's
+// composer is stored in it first, and is there (and on the server) after the next sign-in.
+TEST_F(AccountSyncAppTest, ADraftTypedRightBeforeASwitchToTheProfileStaysInTheAccount) {
+    RepositoryAppShell* shell = signInToTheAccount();
+    ASSERT_NE(shell, nullptr);
+    ASSERT_TRUE(waitFor(QStringLiteral("journal-note-input")));
+    QWidget* input = find(QStringLiteral("journal-note-input"));
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(8, input->height() / 2));
+    QTest::keyClicks(input, QStringLiteral("Call the vet"));
+    const auto switchMode = [&](RepositoryAppShell* from) {
+        QTest::mouseClick(from->menus()->overflowButton(), Qt::LeftButton);
+        ASSERT_TRUE(
+            clickMenuEntry(QStringLiteral("shell-overflow-menu"), QStringLiteral("switch_mode")));
+        ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-without-copy")));
+        click(QStringLiteral("switch-mode-without-copy"));
+    };
+    ASSERT_NO_FATAL_FAILURE(switchMode(shell));
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto open = container();
+        return open && open->scope.isLocalProfile() && bootstrap()->root()->shell();
+    }));
+
+    // Back to the account, signed in again.
+    ASSERT_NO_FATAL_FAILURE(switchMode(bootstrap()->root()->shell()));
+    ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-without")));
+    click(QStringLiteral("switch-mode-without"));
+    ASSERT_NO_FATAL_FAILURE(signInByEmailCode());
+    ASSERT_NE(waitForShell(), nullptr);
+    ASSERT_TRUE(container()->scope.isOnlineAccount());
+    const auto day = runTask(
+        firstOf(container()->bindings->journalRepository->watchJournal(QDate::currentDate())));
+    ASSERT_TRUE(day.has_value());
+    ASSERT_EQ(day->notes.size(), 1);
+    EXPECT_EQ(day->notes[0].rawContent, QStringLiteral("Call the vet"));
+    const QString note = day->notes[0].id;
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return server_.entity(kAccount, "note", note.toStdString()).has_value(); }));
 }

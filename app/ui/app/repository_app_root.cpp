@@ -26,6 +26,7 @@
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
+#include "widgets/unsaved_text.h"
 
 namespace vellumby {
 
@@ -261,7 +262,12 @@ ShellMenuInputs RepositoryAppRoot::shellMenuInputsOf(
             if (self) co_await self->switchFromLocal();
         };
     } else {
-        menus.onSwitchMode = [coordinator] { return coordinator->chooseLocalProfile(); };
+        menus.onSwitchMode = [self, coordinator]() -> QCoro::Task<void> {
+            if (!self) co_return;
+            co_await self->storeTypedText();
+            // A root gone meanwhile: the app is closing, and its coordinator with it.
+            if (self) co_await coordinator->chooseLocalProfile();
+        };
     }
     menus.onLogout = [self] {
         if (self) self->logout();
@@ -310,11 +316,30 @@ void RepositoryAppRoot::switchMode() {
     if (container && container->scope.isLocalProfile()) {
         switchFromLocal();
     } else {
-        runModeChange(coordinator_->chooseLocalProfile());
+        AppModeCoordinator* coordinator = coordinator_;
+        changeModeOnceStored([coordinator] { return coordinator->chooseLocalProfile(); });
     }
 }
 
-void RepositoryAppRoot::logout() { runModeChange(coordinator_->logout()); }
+void RepositoryAppRoot::logout() {
+    AppModeCoordinator* coordinator = coordinator_;
+    changeModeOnceStored([coordinator] { return coordinator->logout(); });
+}
+
+QCoro::Task<void> RepositoryAppRoot::storeTypedText() {
+    // Text that cannot be stored (a full disk) stays lost with the shell, as it did before.
+    if (shellNavigator_) co_await saveAllUnsavedText(shellNavigator_);
+}
+
+void RepositoryAppRoot::changeModeOnceStored(std::function<QCoro::Task<void>()> change) {
+    runModeChange([](QPointer<RepositoryAppRoot> self,
+                     std::function<QCoro::Task<void>()> change) -> QCoro::Task<void> {
+        if (!self) co_return;
+        co_await self->storeTypedText();
+        // A root gone meanwhile: the app is closing, and its coordinator with it.
+        if (self) co_await change();
+    }(this, std::move(change)));
+}
 
 QCoro::Task<void> RepositoryAppRoot::showSignIn() {
     QPointer<RepositoryAppRoot> self(this);
@@ -343,10 +368,13 @@ QCoro::Task<void> RepositoryAppRoot::showSignIn() {
     sheet->body()->addWidget(page);
     co_await sheet->run();
     if (!self) co_return;
+    AppModeCoordinator* coordinator = coordinator_;
     if (next->first == Next::signIn) {
-        runModeChange(coordinator_->completeOnlineSignIn(next->second));
+        const QString account = next->second;
+        changeModeOnceStored(
+            [coordinator, account] { return coordinator->completeOnlineSignIn(account); });
     } else if (next->first == Next::local) {
-        runModeChange(coordinator_->chooseLocalProfile());
+        changeModeOnceStored([coordinator] { return coordinator->chooseLocalProfile(); });
     }
 }
 
@@ -374,6 +402,10 @@ QCoro::Task<void> RepositoryAppRoot::switchFromLocal() {
                             int(SwitchAnswer::withTransfer), ButtonStyle::filled, true)
                 ->setObjectName(QStringLiteral("switch-mode-with"));
         const QVariant answer = co_await dialog->run();
+        // Typed text goes with the profile: stored in it before it closes, or before its data
+        // are read for the move.
+        if (self && answer.isValid() && coordinator_->currentContainer() == startedFrom)
+            co_await storeTypedText();
         if (self && answer.isValid() && coordinator_->currentContainer() == startedFrom) {
             if (answer.toInt() == int(SwitchAnswer::withoutTransfer)) {
                 co_await coordinator_->chooseOnlineSignIn();

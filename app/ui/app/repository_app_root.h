@@ -74,6 +74,13 @@ private:
     void dropLogin();
     QCoro::Task<void> completeSignIn(QString accountUuid);
     QCoro::Task<void> continueLocal();
+    // Stores the text typed last in the shell and what it opened (an editor's autosave still
+    // waiting, a note being edited, a draft) while the open scope still takes writes: a mode
+    // change closes that scope, and the shell with it.
+    QCoro::Task<void> storeTypedText();
+    // Runs the coordinator's mode change `change` once the typed text is stored, without
+    // waiting for it.
+    void changeModeOnceStored(std::function<QCoro::Task<void>()> change);
 
     AppModeCoordinator* coordinator_;
     std::shared_ptr<OnlineAuthenticator> authenticator_;
