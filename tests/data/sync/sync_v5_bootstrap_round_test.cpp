@@ -151,6 +151,29 @@ TEST_F(BootstrapRoundTest, AFailureBetweenPagesKeepsTheStagedPagesForTheNextRun)
     EXPECT_EQ(requestedCursors().front(), first.at("page_cursor").get<std::string>());
 }
 
+// The next page is asked for while the one before it is staged. When that request fails, the
+// page staged meanwhile is kept with its cursor, and the next run goes on from there and installs
+// every entity of the snapshot.
+TEST_F(BootstrapRoundTest, AFailedRequestAheadOfStagingKeepsThePageStagedMeanwhile) {
+    people(120);
+    server.queueFault(FakeServerRoute::bootstrap,
+                      FakeServerFault::error(503, "database_unavailable").after(1));
+    EXPECT_THROW(d.bootstrap(), SyncV5TransportException);
+    const auto asked = requestedCursors();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], "");
+    EXPECT_EQ(runTask(d.f.sync->bootstrapProgress())->pageCursor, QString::fromStdString(asked[1]));
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM bootstrap_entities"), 100);
+
+    server.clearRequestLog();
+    EXPECT_EQ(d.bootstrap(), 2);
+    EXPECT_EQ(requestedCursors().front(), asked[1]);
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM people WHERE deleted_at IS NULL"), 120);
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM person_events WHERE deleted_at IS NULL"), 120);
+    EXPECT_EQ(d.f.count("SELECT count(*) FROM bootstrap_entities"), 0);
+    EXPECT_EQ(runTask(d.f.sync->cursor()), 5);
+}
+
 // The next page is asked for while the one before it is staged. A refused continuation (the
 // server's snapshot has expired) is met when that page is taken: the download starts again from
 // the first page, once.
