@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "data/repositories/drift_attachments_repository.h"
 #include "data/repositories/drift_pages_repository.h"
 #include "data/repositories/drift_repository_store.h"
 #include "data/sync/personal_replacement_bootstrap.h"
@@ -284,6 +285,51 @@ TEST_F(TransferTest, WritesMadeAfterARefusedMoveGoWithTheNextAttempt) {
     profileContent = mappedContent(*world->profile);
     runTask(world->move(), 60000);
     EXPECT_EQ(server.generation(kAccount), 4);
+    expectMoved();
+}
+
+// The server refuses the move after its request was saved, and the user attaches a file to a note
+// of the profile before trying again (a write that changes no note, only adds the file's rows):
+// the next attempt moves the profile with the file, whose bytes reach the account.
+TEST_F(TransferTest, AFileAttachedAfterARefusedMoveGoesWithTheNextAttempt) {
+    server.queueFault(FakeServerRoute::replacePersonal,
+                      FakeServerFault::error(503, "database_unavailable"));
+    EXPECT_EQ(failureText<SyncV5TransportException>(world->move()),
+              QStringLiteral("SyncV5TransportException(database_unavailable, 503)"));
+    ASSERT_TRUE(QFile::exists(world->journal->file()));
+    const QString note = onWorker(*world->profile, [](SqliteConnection& c) {
+        return c
+            .selectOne(QStringLiteral("SELECT id FROM notes WHERE deleted_at IS NULL ORDER BY id "
+                                      "LIMIT 1"))
+            ->at(0)
+            .toText();
+    });
+    const QString file = QStringLiteral("a2000000-0000-4000-8000-000000000001");
+    const QByteArray bytes("receipt attached after the failure");
+    {
+        auto store = std::make_shared<DriftRepositoryStore>(world->profile);
+        DriftAttachmentsRepository attachments(store);
+        const LocalAttachmentBlob blob =
+            runTask(world->blobs->importBytes(file, LocalAttachmentStore::singleChunk(bytes)));
+        AttachmentRecord record;
+        record.id = file;
+        record.parentId = note;
+        record.displayName = QStringLiteral("receipt.txt");
+        record.kind = RepositoryAttachmentKind::document;
+        record.sizeBytes = blob.sizeBytes;
+        record.contentHash = blob.sha256;
+        record.mimeType = QStringLiteral("text/plain");
+        record.position = 1 << 20;
+        runTask(attachments.saveMetadata(record));
+    }
+    profileDigest = contentDigest(*world->profile);
+    profileContent = mappedContent(*world->profile);
+    runTask(world->move(), 60000);
+    EXPECT_EQ(server.generation(kAccount), 4);
+    EXPECT_FALSE(world->transfer->laterWritesLeftInProfile());
+    bool uploaded = false;
+    for (const auto& blob : server.blobs(kAccount)) uploaded = uploaded || blob.bytes == bytes;
+    EXPECT_TRUE(uploaded);
     expectMoved();
 }
 
