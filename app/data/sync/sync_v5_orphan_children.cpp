@@ -19,14 +19,18 @@ namespace values = SyncV5StoreValues;
 using Json = nlohmann::ordered_json;
 using Type = SyncV5EntityType;
 
-// The links of the files attached to the page whose id %1 names that hold what the server
-// holds: the file uploaded, and no change of the link waiting (a link waiting to be sent or to be
-// deleted keeps nothing).
-const QString kLivePageFiles = QStringLiteral(
-    "SELECT l.* FROM attachment_links l JOIN attachments a ON a.id = l.attachment_id WHERE "
-    "l.parent_type = 'page' AND l.parent_id = %1 AND l.deleted_at IS NULL AND a.deleted_at IS "
-    "NULL AND a.storage_key IS NOT NULL AND NOT EXISTS (SELECT 1 FROM sync_outbox o WHERE "
-    "instr(o.ordered_changes_json, l.id) > 0 OR instr(o.rollback_snapshot_json, l.id) > 0)");
+// The links of the files attached to the parent of the link's type %1 whose id %2 names that
+// hold what the server holds: the file uploaded, and no change of the link waiting (a link
+// waiting to be sent or to be deleted keeps nothing).
+QString liveFilesOfParent(const QString& parentType, const QString& parentId) {
+    return QStringLiteral(
+               "SELECT l.* FROM attachment_links l JOIN attachments a ON a.id = l.attachment_id "
+               "WHERE l.parent_type = '%1' AND l.parent_id = %2 AND l.deleted_at IS NULL AND "
+               "a.deleted_at IS NULL AND a.storage_key IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
+               "sync_outbox o WHERE instr(o.ordered_changes_json, l.id) > 0 OR "
+               "instr(o.rollback_snapshot_json, l.id) > 0) ORDER BY l.id")
+        .arg(parentType, parentId);
+}
 
 const Type kPersonChildren[] = {Type::personAlias, Type::personFact, Type::personImportantDate,
                                 Type::personEvent};
@@ -279,6 +283,45 @@ void reviveNotesOfLiveFiles(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier
     }
 }
 
+// An event that another device deleted (with its person, or on its own) while a file was
+// attached to it here comes back for the file, as a note does: the person first when it was
+// deleted too, then the event at its tombstone's version, with its live file links. An event or
+// person with a change of this device's waiting stays as it is.
+void reviveEventsOfLiveFiles(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
+                             SyncV5QueuedChanges& queued) {
+    const QString liveFiles =
+        liveFilesOfParent(QStringLiteral("person_event"), QStringLiteral("?"));
+    for (const auto& event : unit.select(
+             QStringLiteral("SELECT e.* FROM person_events e WHERE e.deleted_at IS NOT NULL AND "
+                            "EXISTS (%1)")
+                 .arg(liveFilesOfParent(QStringLiteral("person_event"), QStringLiteral("e.id"))))) {
+        const QString id = event.text(QStringLiteral("id"));
+        if (hasQueuedChange(unit, id)) continue;
+        const QString personId = event.text(QStringLiteral("person_id"));
+        const auto person = unit.selectOne(
+            QStringLiteral("SELECT * FROM people WHERE id = ? AND deleted_at IS NOT NULL"),
+            {personId});
+        if (person) {
+            if (hasQueuedChange(unit, personId)) continue;
+            unit.execute(QStringLiteral("UPDATE people SET deleted_at = NULL WHERE id = ?"),
+                         {QStringLiteral("people")}, {personId});
+            keepParent(unit, queued, Type::person, personId,
+                       person->integer(QStringLiteral("server_version")), {});
+        }
+        const SqlRows links = unit.select(liveFiles, {id});
+        unit.execute(QStringLiteral("UPDATE person_events SET deleted_at = NULL WHERE id = ?"),
+                     {QStringLiteral("person_events")}, {id});
+        applier.replaceFts(QStringLiteral("person_event"), id,
+                           event.optText(QStringLiteral("details")).value_or(QString()),
+                           event.optText(QStringLiteral("title")).value_or(QString()));
+        std::vector<std::pair<Type, SqlRow>> children;
+        for (const auto& link : links) children.emplace_back(Type::attachmentLink, link);
+        keepParent(unit, queued, Type::personEvent, id,
+                   event.integer(QStringLiteral("server_version")), children);
+        applier.refreshPersonFts(personId);
+    }
+}
+
 }  // namespace
 
 std::optional<SyncV5OrphanChildren::Parent> SyncV5OrphanChildren::parentOf(Type type) {
@@ -310,9 +353,12 @@ bool SyncV5OrphanChildren::meetLiveChildren(SyncV5StoreUnit& unit, SyncV5Replica
                       values::requiredText(change, "entity_id"));
         return false;
     }
-    if (mode == LiveChildren::deleteChildren && parentType == QLatin1String("document") &&
+    if (mode == LiveChildren::deleteChildren &&
+        (parentType == QLatin1String("document") || parentType == QLatin1String("person_event")) &&
         applier.willWrite(change)) {
-        deleteFilesOf(unit, queued, QStringLiteral("page"),
+        deleteFilesOf(unit, queued,
+                      parentType == QLatin1String("document") ? QStringLiteral("page")
+                                                              : QStringLiteral("person_event"),
                       values::requiredText(change, "entity_id"));
     }
     const std::vector<Type> types = childrenOf(parentType);
@@ -343,6 +389,8 @@ bool SyncV5OrphanChildren::meetLiveChildren(SyncV5StoreUnit& unit, SyncV5Replica
     for (const auto& [childType, row] : children) {
         const QString id = row.text(QStringLiteral("id"));
         deleteHere(unit, queued.next(1), childType, row);
+        if (childType == Type::personEvent)
+            deleteFilesOf(unit, queued, QStringLiteral("person_event"), id);
         if (childType == Type::note || childType == Type::personEvent) {
             applier.deleteFts(values::wireName(syncV5EntityTypeInfo(childType)), id);
         } else {
@@ -388,6 +436,7 @@ void SyncV5OrphanChildren::reviveParentsOfLiveChildren(SyncV5StoreUnit& unit,
                                                        SyncV5ReplicaApplier& applier,
                                                        SyncV5QueuedChanges& queued) {
     reviveNotesOfLiveFiles(unit, applier, queued);
+    reviveEventsOfLiveFiles(unit, applier, queued);
     for (const QString& parentType : {QStringLiteral("document"), QStringLiteral("person")}) {
         const std::vector<Type> types = childrenOf(parentType);
         const Type type = values::entityTable(parentType).type;
@@ -403,7 +452,8 @@ void SyncV5OrphanChildren::reviveParentsOfLiveChildren(SyncV5StoreUnit& unit,
         // the file, as a note does (reviveNotesOfLiveFiles).
         if (type == Type::document)
             withChildren << QStringLiteral("(p.document_type = 'page' AND EXISTS (%1))")
-                                .arg(kLivePageFiles.arg(QStringLiteral("p.id")));
+                                .arg(liveFilesOfParent(QStringLiteral("page"),
+                                                       QStringLiteral("p.id")));
         for (const auto& parent : unit.select(
                  QStringLiteral("SELECT * FROM %1 p WHERE p.deleted_at IS NOT NULL AND (%2)")
                      .arg(table, withChildren.join(QStringLiteral(" OR "))))) {
@@ -422,7 +472,8 @@ void SyncV5OrphanChildren::reviveParentsOfLiveChildren(SyncV5StoreUnit& unit,
             }
             std::vector<std::pair<Type, SqlRow>> children = liveChildren(unit, types, id);
             if (type == Type::document) {
-                for (auto& link : unit.select(kLivePageFiles.arg(QStringLiteral("?")), {id}))
+                for (auto& link : unit.select(
+                         liveFilesOfParent(QStringLiteral("page"), QStringLiteral("?")), {id}))
                     children.emplace_back(Type::attachmentLink, std::move(link));
             }
             keepParent(unit, queued, type, id, parent.integer(QStringLiteral("server_version")),
@@ -855,6 +906,13 @@ bool SyncV5OrphanChildren::fileOfDeletedNote(SyncV5StoreUnit& unit, const Json& 
                        {*parentId})
             .has_value();
     }
+    if (parentType == QLatin1String("person_event")) {
+        return unit
+            .selectOne(QStringLiteral(
+                           "SELECT 1 FROM person_events WHERE id = ? AND deleted_at IS NOT NULL"),
+                       {*parentId})
+            .has_value();
+    }
     if (parentType != QLatin1String("note")) return false;
     return unit.selectOne(QStringLiteral("SELECT 1 FROM notes WHERE id = ?"), {*parentId})
         .has_value();
@@ -865,7 +923,8 @@ bool SyncV5OrphanChildren::linkOfNote(const Json& change) {
     if (type == QLatin1String("note_tag")) return true;
     if (type != QLatin1String("attachment_link")) return false;
     const auto parentType = values::optionalText(change.at("payload"), "parent_type");
-    return parentType == QLatin1String("note") || parentType == QLatin1String("page");
+    return parentType == QLatin1String("note") || parentType == QLatin1String("page") ||
+           parentType == QLatin1String("person_event");
 }
 
 void SyncV5OrphanChildren::deleteUnstoredChild(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued,

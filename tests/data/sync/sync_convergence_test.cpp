@@ -2005,6 +2005,138 @@ TEST_F(TwoDevicesTest, AFileOfAPageDeletedElsewhereOutlivesADeviceSetUpBeforeThe
     expectConverged();
 }
 
+// B deletes a person's event, or the person with it, while A, not yet told, attaches a file to the
+// event: the event (and its person) comes back for the file on both devices.
+TEST_F(TwoDevicesTest, AFileAttachedToAnEventDeletedOnTheOtherDeviceBringsTheEventBack) {
+    int n = 0;
+    for (const bool wholePerson : {false, true}) {
+        SCOPED_TRACE(wholePerson ? "the person deleted" : "the event deleted");
+        ++n;
+        const QString person = convergenceId('b', 960 + n);
+        const QString event = convergenceId('c', 960 + n);
+        PersonRecord record;
+        record.id = person;
+        record.displayName = QStringLiteral("Ann %1").arg(n);
+        runTask(a->people->savePerson(record));
+        saveMetEvent(*a, person, event);
+        a->synchronize();
+        b->synchronize();
+        const QString attachment = convergenceId('8', 960 + n);
+        const QByteArray bytes(6000 + n, char('m' + n));
+        PendingAttachment file{QStringLiteral("photo.pdf"), bytes.size(), bytes,
+                               AttachmentKind::document};
+        const auto blob = runTask(a->blobGateway->importPending(attachment, file));
+        AttachmentRecord attached;
+        attached.id = attachment;
+        attached.parentId = event;
+        attached.parentType = RepositoryAttachmentParentType::personEvent;
+        attached.displayName = QStringLiteral("photo.pdf");
+        attached.kind = RepositoryAttachmentKind::document;
+        attached.sizeBytes = blob.sizeBytes;
+        attached.contentHash = blob.sha256;
+        runTask(a->attachments->saveMetadata(attached));
+        runTask(a->blobGateway->queueUpload(attachment));
+        if (wholePerson) {
+            runTask(b->people->deletePerson(person));
+        } else {
+            runTask(b->people->deleteEvent(event));
+        }
+        b->synchronize();
+        for (int round = 0; round < 3; ++round) {
+            nowMs += 600000;
+            a->synchronize();
+            b->synchronize();
+        }
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count("SELECT count(*) FROM person_events e JOIN people p ON p.id = "
+                                    "e.person_id WHERE e.id = ? AND e.deleted_at IS NULL AND "
+                                    "p.deleted_at IS NULL",
+                                    {event}),
+                      1);
+            const auto files = runTask(firstOf(device->attachments->watchAttachments(event)));
+            ASSERT_EQ(files.size(), 1);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
+        }
+        EXPECT_EQ(downloaded(*b, attachment), bytes);
+        expectConverged();
+    }
+}
+
+// A renames a person's event, or the person, and attaches a file to the event while B deletes the
+// event, or the person: the rename meets the delete as a conflict, and the user's decision to keep
+// the delete takes the file with it (the file brings nothing back).
+TEST_F(TwoDevicesTest, AFileAttachedToAnEventGoesWithTheDeleteTheUserKeeps) {
+    int n = 0;
+    for (const bool wholePerson : {false, true}) {
+        SCOPED_TRACE(wholePerson ? "the person deleted" : "the event deleted");
+        ++n;
+        const QString person = convergenceId('b', 970 + n);
+        const QString event = convergenceId('c', 970 + n);
+        PersonRecord record;
+        record.id = person;
+        record.displayName = QStringLiteral("Bob %1").arg(n);
+        runTask(a->people->savePerson(record));
+        saveMetEvent(*a, person, event);
+        a->synchronize();
+        b->synchronize();
+        if (wholePerson) {
+            PersonRecord renamed = record;
+            renamed.displayName = QStringLiteral("Robert %1").arg(n);
+            runTask(a->people->savePerson(renamed));
+        } else {
+            saveMetEvent(*a, person, event, QStringLiteral("Met at the lake"));
+        }
+        const QString attachment = convergenceId('8', 970 + n);
+        const QByteArray bytes(6500 + n, char('p' + n));
+        PendingAttachment file{QStringLiteral("lake.pdf"), bytes.size(), bytes,
+                               AttachmentKind::document};
+        const auto blob = runTask(a->blobGateway->importPending(attachment, file));
+        AttachmentRecord attached;
+        attached.id = attachment;
+        attached.parentId = event;
+        attached.parentType = RepositoryAttachmentParentType::personEvent;
+        attached.displayName = QStringLiteral("lake.pdf");
+        attached.kind = RepositoryAttachmentKind::document;
+        attached.sizeBytes = blob.sizeBytes;
+        attached.contentHash = blob.sha256;
+        runTask(a->attachments->saveMetadata(attached));
+        runTask(a->blobGateway->queueUpload(attachment));
+        if (wholePerson) {
+            runTask(b->people->deletePerson(person));
+        } else {
+            runTask(b->people->deleteEvent(event));
+        }
+        b->synchronize();
+        a->synchronize();
+        const auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        EXPECT_EQ(conflicts.front().entityId, wholePerson ? person : event);
+        runTask(a->conflicts->resolve(conflicts.front().conflictId,
+                                      SyncConflictResolution::keepServer, {}, {}));
+        for (int round = 0; round < 3; ++round) {
+            nowMs += 600000;
+            a->synchronize();
+            b->synchronize();
+        }
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count("SELECT count(*) FROM person_events WHERE id = ? AND "
+                                    "deleted_at IS NULL",
+                                    {event}),
+                      0);
+            EXPECT_EQ(
+                device->count("SELECT count(*) FROM people WHERE id = ? AND deleted_at IS NULL",
+                              {person}),
+                wholePerson ? 0 : 1);
+            EXPECT_EQ(runTask(firstOf(device->attachments->watchAttachments(event))).size(), 0);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+        }
+        expectConverged();
+    }
+}
+
 // B attaches a file to a task, and A deletes the task, or the page that holds it, meanwhile. A
 // third device, C, is set up from the server's data before B hears of the delete: it leaves the
 // file's link out with the task, as a pull leaves out a link under a note deleted here, and
