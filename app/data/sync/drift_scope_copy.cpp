@@ -239,8 +239,13 @@ QCoro::Task<std::optional<qint64>> DriftScopeCopyReader::lastWrite() {
         QStringList instants;
         for (const CopyTable& table : copyTables()) {
             const QString name = QString::fromLatin1(table.info.table);
+            // A row added to a table without an update time (a file attached, its link, a
+            // tag link) shows by its creation time; elsewhere the update time tells it (a
+            // creation time may be a day the user chose, not the time of the write).
+            const bool updated = schemaTable(name).hasColumn(QStringLiteral("updated_at"));
             for (const QString column :
-                 {QStringLiteral("updated_at"), QStringLiteral("deleted_at")})
+                 {updated ? QStringLiteral("updated_at") : QStringLiteral("created_at"),
+                  QStringLiteral("deleted_at")})
                 if (schemaTable(name).hasColumn(column))
                     instants << QStringLiteral("SELECT max(%1) AS at FROM %2").arg(column, name);
         }

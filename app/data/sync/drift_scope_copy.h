@@ -70,7 +70,8 @@ public:
     const RepositoryScope& scope() const;
     QCoro::Task<DriftScopeCopySnapshot> read();
     // The latest instant (epoch milliseconds) at which a row of the copy's tables was written
-    // or marked deleted; none for a scope without such rows.
+    // (added, for rows that keep no update time) or marked deleted; none for a scope without
+    // such rows.
     QCoro::Task<std::optional<qint64>> lastWrite();
 
     // Runs `unit` on the database's worker inside one transaction, so that every piece it

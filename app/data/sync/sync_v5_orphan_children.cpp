@@ -19,6 +19,19 @@ namespace values = SyncV5StoreValues;
 using Json = nlohmann::ordered_json;
 using Type = SyncV5EntityType;
 
+// The links of the files attached to the parent of the link's type %1 whose id %2 names that
+// hold what the server holds: the file uploaded, and no change of the link waiting (a link
+// waiting to be sent or to be deleted keeps nothing).
+QString liveFilesOfParent(const QString& parentType, const QString& parentId) {
+    return QStringLiteral(
+               "SELECT l.* FROM attachment_links l JOIN attachments a ON a.id = l.attachment_id "
+               "WHERE l.parent_type = '%1' AND l.parent_id = %2 AND l.deleted_at IS NULL AND "
+               "a.deleted_at IS NULL AND a.storage_key IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
+               "sync_outbox o WHERE instr(o.ordered_changes_json, l.id) > 0 OR "
+               "instr(o.rollback_snapshot_json, l.id) > 0) ORDER BY l.id")
+        .arg(parentType, parentId);
+}
+
 const Type kPersonChildren[] = {Type::personAlias, Type::personFact, Type::personImportantDate,
                                 Type::personEvent};
 
@@ -147,17 +160,18 @@ void keepParent(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued, Type type,
     }
 }
 
-// The user's decision that deletes a note takes the files attached to it here with it, as a
-// delete of the note on this device does: each link that the server holds, and its file when it
-// is linked nowhere else, marked deleted with its delete queued. None of them brings the note
-// back then (reviveNotesOfLiveFiles).
-void deleteFilesOfNote(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued, const QString& noteId) {
+// The user's decision that deletes a note or a page takes the files attached to it here with it,
+// as a delete of it on this device does: each link that the server holds, and its file when it
+// is linked nowhere else, marked deleted with its delete queued. None of them brings the note or
+// page back then (reviveNotesOfLiveFiles, reviveParentsOfLiveChildren).
+void deleteFilesOf(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued, const QString& parentType,
+                   const QString& parentId) {
     for (const auto& link : unit.select(
              QStringLiteral(
                  "SELECT l.* FROM attachment_links l JOIN attachments a ON a.id = l.attachment_id "
-                 "WHERE l.parent_type = 'note' AND l.parent_id = ? AND l.deleted_at IS NULL AND "
+                 "WHERE l.parent_type = ? AND l.parent_id = ? AND l.deleted_at IS NULL AND "
                  "a.deleted_at IS NULL AND a.storage_key IS NOT NULL ORDER BY l.id"),
-             {noteId})) {
+             {parentType, parentId})) {
         deleteHere(unit, queued.next(1), Type::attachmentLink, link);
         const QString attachmentId = link.text(QStringLiteral("attachment_id"));
         if (unit.selectOne(QStringLiteral("SELECT 1 FROM attachment_links WHERE attachment_id = ? "
@@ -269,6 +283,45 @@ void reviveNotesOfLiveFiles(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier
     }
 }
 
+// An event that another device deleted (with its person, or on its own) while a file was
+// attached to it here comes back for the file, as a note does: the person first when it was
+// deleted too, then the event at its tombstone's version, with its live file links. An event or
+// person with a change of this device's waiting stays as it is.
+void reviveEventsOfLiveFiles(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
+                             SyncV5QueuedChanges& queued) {
+    const QString liveFiles =
+        liveFilesOfParent(QStringLiteral("person_event"), QStringLiteral("?"));
+    for (const auto& event : unit.select(
+             QStringLiteral("SELECT e.* FROM person_events e WHERE e.deleted_at IS NOT NULL AND "
+                            "EXISTS (%1)")
+                 .arg(liveFilesOfParent(QStringLiteral("person_event"), QStringLiteral("e.id"))))) {
+        const QString id = event.text(QStringLiteral("id"));
+        if (hasQueuedChange(unit, id)) continue;
+        const QString personId = event.text(QStringLiteral("person_id"));
+        const auto person = unit.selectOne(
+            QStringLiteral("SELECT * FROM people WHERE id = ? AND deleted_at IS NOT NULL"),
+            {personId});
+        if (person) {
+            if (hasQueuedChange(unit, personId)) continue;
+            unit.execute(QStringLiteral("UPDATE people SET deleted_at = NULL WHERE id = ?"),
+                         {QStringLiteral("people")}, {personId});
+            keepParent(unit, queued, Type::person, personId,
+                       person->integer(QStringLiteral("server_version")), {});
+        }
+        const SqlRows links = unit.select(liveFiles, {id});
+        unit.execute(QStringLiteral("UPDATE person_events SET deleted_at = NULL WHERE id = ?"),
+                     {QStringLiteral("person_events")}, {id});
+        applier.replaceFts(QStringLiteral("person_event"), id,
+                           event.optText(QStringLiteral("details")).value_or(QString()),
+                           event.optText(QStringLiteral("title")).value_or(QString()));
+        std::vector<std::pair<Type, SqlRow>> children;
+        for (const auto& link : links) children.emplace_back(Type::attachmentLink, link);
+        keepParent(unit, queued, Type::personEvent, id,
+                   event.integer(QStringLiteral("server_version")), children);
+        applier.refreshPersonFts(personId);
+    }
+}
+
 }  // namespace
 
 std::optional<SyncV5OrphanChildren::Parent> SyncV5OrphanChildren::parentOf(Type type) {
@@ -296,8 +349,17 @@ bool SyncV5OrphanChildren::meetLiveChildren(SyncV5StoreUnit& unit, SyncV5Replica
     const QString parentType = values::requiredText(change, "entity_type");
     if (mode == LiveChildren::deleteChildren && parentType == QLatin1String("note") &&
         applier.willWrite(change)) {
-        deleteFilesOfNote(unit, queued, values::requiredText(change, "entity_id"));
+        deleteFilesOf(unit, queued, QStringLiteral("note"),
+                      values::requiredText(change, "entity_id"));
         return false;
+    }
+    if (mode == LiveChildren::deleteChildren &&
+        (parentType == QLatin1String("document") || parentType == QLatin1String("person_event")) &&
+        applier.willWrite(change)) {
+        deleteFilesOf(unit, queued,
+                      parentType == QLatin1String("document") ? QStringLiteral("page")
+                                                              : QStringLiteral("person_event"),
+                      values::requiredText(change, "entity_id"));
     }
     const std::vector<Type> types = childrenOf(parentType);
     if (types.empty()) return false;
@@ -327,6 +389,8 @@ bool SyncV5OrphanChildren::meetLiveChildren(SyncV5StoreUnit& unit, SyncV5Replica
     for (const auto& [childType, row] : children) {
         const QString id = row.text(QStringLiteral("id"));
         deleteHere(unit, queued.next(1), childType, row);
+        if (childType == Type::personEvent)
+            deleteFilesOf(unit, queued, QStringLiteral("person_event"), id);
         if (childType == Type::note || childType == Type::personEvent) {
             applier.deleteFts(values::wireName(syncV5EntityTypeInfo(childType)), id);
         } else {
@@ -372,6 +436,7 @@ void SyncV5OrphanChildren::reviveParentsOfLiveChildren(SyncV5StoreUnit& unit,
                                                        SyncV5ReplicaApplier& applier,
                                                        SyncV5QueuedChanges& queued) {
     reviveNotesOfLiveFiles(unit, applier, queued);
+    reviveEventsOfLiveFiles(unit, applier, queued);
     for (const QString& parentType : {QStringLiteral("document"), QStringLiteral("person")}) {
         const std::vector<Type> types = childrenOf(parentType);
         const Type type = values::entityTable(parentType).type;
@@ -383,6 +448,12 @@ void SyncV5OrphanChildren::reviveParentsOfLiveChildren(SyncV5StoreUnit& unit,
                                 "c.deleted_at IS NULL)")
                                 .arg(tableOf(childType), parentOf(childType)->column);
         }
+        // A page that another device deleted while a file was attached to it here comes back for
+        // the file, as a note does (reviveNotesOfLiveFiles).
+        if (type == Type::document)
+            withChildren << QStringLiteral("(p.document_type = 'page' AND EXISTS (%1))")
+                                .arg(liveFilesOfParent(QStringLiteral("page"),
+                                                       QStringLiteral("p.id")));
         for (const auto& parent : unit.select(
                  QStringLiteral("SELECT * FROM %1 p WHERE p.deleted_at IS NOT NULL AND (%2)")
                      .arg(table, withChildren.join(QStringLiteral(" OR "))))) {
@@ -399,8 +470,14 @@ void SyncV5OrphanChildren::reviveParentsOfLiveChildren(SyncV5StoreUnit& unit,
             } else {
                 applier.refreshPersonFts(id);
             }
+            std::vector<std::pair<Type, SqlRow>> children = liveChildren(unit, types, id);
+            if (type == Type::document) {
+                for (auto& link : unit.select(
+                         liveFilesOfParent(QStringLiteral("page"), QStringLiteral("?")), {id}))
+                    children.emplace_back(Type::attachmentLink, std::move(link));
+            }
             keepParent(unit, queued, type, id, parent.integer(QStringLiteral("server_version")),
-                       liveChildren(unit, types, id));
+                       children);
         }
     }
     // A category that another device deleted while tasks were put under it (here, or on a
@@ -539,6 +616,13 @@ void SyncV5OrphanChildren::dropChildlessRevivals(SyncV5StoreUnit& unit,
         const QString type = values::requiredText(change, "entity_type");
         const QString id = values::requiredText(change, "entity_id");
         if (!liveChildren(unit, childrenOf(type), id).empty()) return false;
+        // A page that came back for its files stays with them.
+        if (type == QLatin1String("document") &&
+            unit.selectOne(QStringLiteral("SELECT 1 FROM attachment_links WHERE parent_type = "
+                                          "'page' AND parent_id = ? AND deleted_at IS NULL "
+                                          "LIMIT 1"),
+                           {id}))
+            return false;
         // A parent that the user changed since it came back stays with that change.
         if (userChangeCarries(unit, type, id, settled)) return false;
         // Undoing the change leaves the parent deleted.
@@ -812,16 +896,35 @@ bool SyncV5OrphanChildren::fileOfDeletedNote(SyncV5StoreUnit& unit, const Json& 
         values::optionalText(change, "operation") != QLatin1String("upsert"))
         return false;
     const Json& payload = change.at("payload");
-    if (values::optionalText(payload, "parent_type") != QLatin1String("note")) return false;
-    const auto noteId = values::optionalText(payload, "parent_id");
-    return noteId && unit.selectOne(QStringLiteral("SELECT 1 FROM notes WHERE id = ?"), {*noteId});
+    const auto parentType = values::optionalText(payload, "parent_type");
+    const auto parentId = values::optionalText(payload, "parent_id");
+    if (!parentId) return false;
+    if (parentType == QLatin1String("page")) {
+        return unit
+            .selectOne(QStringLiteral("SELECT 1 FROM documents WHERE id = ? AND document_type = "
+                                      "'page' AND deleted_at IS NOT NULL"),
+                       {*parentId})
+            .has_value();
+    }
+    if (parentType == QLatin1String("person_event")) {
+        return unit
+            .selectOne(QStringLiteral(
+                           "SELECT 1 FROM person_events WHERE id = ? AND deleted_at IS NOT NULL"),
+                       {*parentId})
+            .has_value();
+    }
+    if (parentType != QLatin1String("note")) return false;
+    return unit.selectOne(QStringLiteral("SELECT 1 FROM notes WHERE id = ?"), {*parentId})
+        .has_value();
 }
 
 bool SyncV5OrphanChildren::linkOfNote(const Json& change) {
     const auto type = values::optionalText(change, "entity_type");
     if (type == QLatin1String("note_tag")) return true;
-    return type == QLatin1String("attachment_link") &&
-           values::optionalText(change.at("payload"), "parent_type") == QLatin1String("note");
+    if (type != QLatin1String("attachment_link")) return false;
+    const auto parentType = values::optionalText(change.at("payload"), "parent_type");
+    return parentType == QLatin1String("note") || parentType == QLatin1String("page") ||
+           parentType == QLatin1String("person_event");
 }
 
 void SyncV5OrphanChildren::deleteUnstoredChild(SyncV5StoreUnit& unit, SyncV5QueuedChanges& queued,

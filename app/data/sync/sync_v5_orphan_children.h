@@ -154,14 +154,16 @@ bool joinQueuedDelete(SyncV5StoreUnit& unit, const QString& entityType, const QS
 bool noteLeftOut(SyncV5StoreUnit& unit, const nlohmann::ordered_json& change);
 
 // Whether the pulled `change` is an upsert of a file's link to a note that is stored here and
-// deleted (or in a deleted day): it is left out, and the device that attached the file brings the
-// note back with its links (reviveParentsOfLiveChildren).
+// deleted (or in a deleted day), or to a page or a person's event deleted here: it is left out,
+// and the device that attached the file brings the note, page or event back with its links
+// (reviveParentsOfLiveChildren).
 bool fileOfDeletedNote(SyncV5StoreUnit& unit, const nlohmann::ordered_json& change);
 
-// Whether the staged `change` is a note's tag link or a file's link to a note: installed without
-// a live note, it is left out with the note and not deleted on the server. The note is deleted
-// there while another device holds the link live under it, which that device brings the note back
-// for (reviveParentsOfLiveChildren), sending its links again.
+// Whether the staged `change` is a note's tag link or a file's link to a note, a page or an event:
+// installed
+// without a live parent, it is left out with it and not deleted on the server. The parent is
+// deleted there while another device holds the link live under it, which that device brings the
+// parent back for (reviveParentsOfLiveChildren), sending its links again.
 bool linkOfNote(const nlohmann::ordered_json& change);
 
 // A live link (a note's tag link, an attachment link) at `serverVersion` on the server that

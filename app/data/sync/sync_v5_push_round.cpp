@@ -23,6 +23,13 @@ bool refusesBatchForGood(const SyncV5TransportException& failure) {
            syncPhaseForErrorCode(failure.code(), status) == SyncPhase::failed;
 }
 
+// The server's own error body: its verdict on the request. Any other answer ("http_<status>": a
+// page of a rate limit, a gateway or a firewall in front of the server) says nothing about the
+// changes, so none of them is undone for it.
+bool isServerVerdict(const SyncV5TransportException& failure) {
+    return !failure.code().startsWith(QLatin1String("http_"));
+}
+
 void add(SyncPushApplySummary& total, const SyncPushApplySummary& part) {
     total.authFailure = total.authFailure || part.authFailure;
     total.retryableFailures += part.retryableFailures;
@@ -71,6 +78,13 @@ QCoro::Task<SyncPushApplySummary> pushBatch(std::shared_ptr<DriftSyncV5Store> st
 
     if (transportFailure && refusesBatchForGood(*transportFailure)) {
         if (batch.size() == 1) {
+            if (!isServerVerdict(*transportFailure)) {
+                // Kept as written, to go again at its retry time.
+                co_await store->failOutboxBatch(batch, transportFailure->code(), true);
+                throw SyncV5TransportException(transportFailure->code(), true,
+                                               transportFailure->httpStatus(),
+                                               transportFailure->message());
+            }
             std::exception_ptr undoFailure;
             try {
                 co_await store->compensatePermanentRejection(

@@ -202,8 +202,8 @@ void install(SyncV5StoreUnit& unit, const RepositoryScope& scope, qint64 snapsho
         // between them) is refused by the schema: left out, so that the install goes
         // through. A note or a person's child is not deleted: another device added it while
         // the parent was deleted, and that device brings the parent back together with it. So
-        // is a note's tag or file link (linkOfNote). Any other link whose parent is gone is
-        // deleted on the server, as a pull deletes it.
+        // is a note's tag or file link, or a page's file link (linkOfNote). Any other link whose
+        // parent is gone is deleted on the server, as a pull deletes it.
         if (applier.parentNotLive(change)) {
             if (!SyncV5OrphanChildren::parentOf(values::entityTable(entity->type).type) &&
                 !SyncV5OrphanChildren::linkOfNote(change))

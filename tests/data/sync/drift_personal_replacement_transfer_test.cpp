@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "data/repositories/drift_attachments_repository.h"
 #include "data/repositories/drift_pages_repository.h"
 #include "data/repositories/drift_repository_store.h"
 #include "data/sync/personal_replacement_bootstrap.h"
@@ -71,6 +72,38 @@ protected:
                               QByteArray::fromStdString(wrongReceipt.dump())));
         EXPECT_EQ(failureText<SyncV5TransportException>(world->move()),
                   QStringLiteral("SyncV5TransportException(invalid_response, null)"));
+    }
+    // Attaches a file to a note of the profile, as the attachment panel does; its bytes.
+    QByteArray attachFileInProfile() {
+        const QString note = onWorker(*world->profile, [](SqliteConnection& c) {
+            return c
+                .selectOne(QStringLiteral(
+                    "SELECT id FROM notes WHERE deleted_at IS NULL ORDER BY id LIMIT 1"))
+                ->at(0)
+                .toText();
+        });
+        const QString file = QStringLiteral("a2000000-0000-4000-8000-000000000001");
+        const QByteArray bytes("receipt attached after the failure");
+        auto store = std::make_shared<DriftRepositoryStore>(world->profile);
+        DriftAttachmentsRepository attachments(store);
+        const LocalAttachmentBlob blob =
+            runTask(world->blobs->importBytes(file, LocalAttachmentStore::singleChunk(bytes)));
+        AttachmentRecord record;
+        record.id = file;
+        record.parentId = note;
+        record.displayName = QStringLiteral("receipt.txt");
+        record.kind = RepositoryAttachmentKind::document;
+        record.sizeBytes = blob.sizeBytes;
+        record.contentHash = blob.sha256;
+        record.mimeType = QStringLiteral("text/plain");
+        record.position = 1 << 20;
+        runTask(attachments.saveMetadata(record));
+        return bytes;
+    }
+    bool uploaded(const QByteArray& bytes) const {
+        for (const auto& blob : server.blobs(kAccount))
+            if (blob.bytes == bytes) return true;
+        return false;
     }
     int liveServerEntities(const std::string& account) const {
         int live = 0;
@@ -285,6 +318,39 @@ TEST_F(TransferTest, WritesMadeAfterARefusedMoveGoWithTheNextAttempt) {
     runTask(world->move(), 60000);
     EXPECT_EQ(server.generation(kAccount), 4);
     expectMoved();
+}
+
+// The server refuses the move after its request was saved, and the user attaches a file to a note
+// of the profile before trying again (a write that changes no note, only adds the file's rows):
+// the next attempt moves the profile with the file, whose bytes reach the account.
+TEST_F(TransferTest, AFileAttachedAfterARefusedMoveGoesWithTheNextAttempt) {
+    server.queueFault(FakeServerRoute::replacePersonal,
+                      FakeServerFault::error(503, "database_unavailable"));
+    EXPECT_EQ(failureText<SyncV5TransportException>(world->move()),
+              QStringLiteral("SyncV5TransportException(database_unavailable, 503)"));
+    ASSERT_TRUE(QFile::exists(world->journal->file()));
+    const QByteArray bytes = attachFileInProfile();
+    profileDigest = contentDigest(*world->profile);
+    profileContent = mappedContent(*world->profile);
+    runTask(world->move(), 60000);
+    EXPECT_EQ(server.generation(kAccount), 4);
+    EXPECT_FALSE(world->transfer->laterWritesLeftInProfile());
+    EXPECT_TRUE(uploaded(bytes));
+    expectMoved();
+}
+
+// The same file attached after a move whose answer was lost (the server took the saved copy):
+// the move completes with that copy, and says that the file stays in the profile only.
+TEST_F(TransferTest, AFileAttachedAfterATakenMoveStaysInTheProfileAndTheMoveSaysSo) {
+    failAnswerOfATakenMove();
+    const QByteArray bytes = attachFileInProfile();
+    runTask(world->move(), 60000);
+    EXPECT_EQ(server.generation(kAccount), 4);
+    EXPECT_TRUE(world->transfer->laterWritesLeftInProfile());
+    EXPECT_FALSE(uploaded(bytes));
+    auto replica = world->openAccount(kAccount);
+    EXPECT_EQ(mappedContent(*replica), profileContent);
+    runTask(replica->close());
 }
 
 TEST_F(TransferTest, RefusalsLeaveTheProfileAsItWasAndItsWritesOpen) {

@@ -1826,6 +1826,317 @@ TEST_F(TwoDevicesTest, AFileAttachedToANoteDeletedOnTheOtherDeviceBringsTheNoteB
     }
 }
 
+// B deletes a page while A, not yet told, attaches a file to it: the page comes back for the file
+// on both devices, as it does for a task put under it meanwhile, and B gets the file's bytes.
+TEST_F(TwoDevicesTest, AFileAttachedToAPageDeletedOnTheOtherDeviceBringsThePageBack) {
+    enum class Order { deletedBeforeTheUpload, uploadedBeforeTheDelete, uploadFailedFirst };
+    int n = 0;
+    for (const Order order : {Order::deletedBeforeTheUpload, Order::uploadedBeforeTheDelete,
+                              Order::uploadFailedFirst}) {
+        SCOPED_TRACE(n);
+        ++n;
+        const QString page = convergenceId('6', 900 + n);
+        runTask(a->pages->savePage(
+            pageRecord(page, QStringLiteral("Plans %1").arg(n), QStringLiteral("text"))));
+        a->synchronize();
+        b->synchronize();
+        const QString attachment = convergenceId('8', 900 + n);
+        const QByteArray bytes(5000 + n, char('a' + n));
+        PendingAttachment file{QStringLiteral("plan.pdf"), bytes.size(), bytes,
+                               AttachmentKind::document};
+        const auto blob = runTask(a->blobGateway->importPending(attachment, file));
+        AttachmentRecord record;
+        record.id = attachment;
+        record.parentId = page;
+        record.parentType = RepositoryAttachmentParentType::page;
+        record.displayName = QStringLiteral("plan.pdf");
+        record.kind = RepositoryAttachmentKind::document;
+        record.sizeBytes = blob.sizeBytes;
+        record.contentHash = blob.sha256;
+        runTask(a->attachments->saveMetadata(record));
+        runTask(a->blobGateway->queueUpload(attachment));
+        if (order == Order::uploadedBeforeTheDelete) a->synchronize();
+        if (order == Order::uploadFailedFirst) {
+            server.queueFault(FakeServerRoute::upload,
+                              FakeServerFault::error(503, "object_storage_unavailable"));
+        }
+        runTask(b->pages->deletePage(page));
+        b->synchronize();
+        for (int round = 0; round < 3; ++round) {
+            nowMs += 600000;
+            a->synchronize();
+            b->synchronize();
+        }
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS "
+                                    "NULL",
+                                    {page}),
+                      1);
+            const auto files = runTask(firstOf(device->attachments->watchAttachments(page)));
+            ASSERT_EQ(files.size(), 1);
+            EXPECT_EQ(files.front().id, attachment);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+        }
+        EXPECT_EQ(downloaded(*b, attachment), bytes);
+        expectConverged();
+    }
+}
+
+// A edits a page and attaches a file to it while B deletes the page: the edit meets the delete as
+// a conflict, and the user's decision settles the file with the page: kept with it, or deleted
+// with it (the file then brings nothing back).
+TEST_F(TwoDevicesTest, AFileAttachedToAPageWhoseEditMeetsItsDeleteFollowsTheDecision) {
+    int n = 0;
+    for (const auto resolution :
+         {SyncConflictResolution::useLocal, SyncConflictResolution::keepServer}) {
+        const bool kept = resolution == SyncConflictResolution::useLocal;
+        SCOPED_TRACE(kept ? "kept" : "deleted");
+        ++n;
+        const QString page = convergenceId('6', 950 + n);
+        runTask(a->pages->savePage(
+            pageRecord(page, QStringLiteral("Trip %1").arg(n), QStringLiteral("text"))));
+        a->synchronize();
+        b->synchronize();
+        PrivatePageRecord edited =
+            pageRecord(page, QStringLiteral("Trip %1").arg(n), QStringLiteral("more text"));
+        edited.serverVersion =
+            a->count("SELECT server_version FROM documents WHERE id = ?", {page});
+        runTask(a->pages->savePage(edited));
+        const QString attachment = convergenceId('8', 950 + n);
+        const QByteArray bytes(7000 + n, char('k' + n));
+        PendingAttachment file{QStringLiteral("map.pdf"), bytes.size(), bytes,
+                               AttachmentKind::document};
+        const auto blob = runTask(a->blobGateway->importPending(attachment, file));
+        AttachmentRecord record;
+        record.id = attachment;
+        record.parentId = page;
+        record.parentType = RepositoryAttachmentParentType::page;
+        record.displayName = QStringLiteral("map.pdf");
+        record.kind = RepositoryAttachmentKind::document;
+        record.sizeBytes = blob.sizeBytes;
+        record.contentHash = blob.sha256;
+        runTask(a->attachments->saveMetadata(record));
+        runTask(a->blobGateway->queueUpload(attachment));
+        runTask(b->pages->deletePage(page));
+        b->synchronize();
+        a->synchronize();
+        const auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        EXPECT_EQ(conflicts.front().entityId, page);
+        runTask(a->conflicts->resolve(conflicts.front().conflictId, resolution, {}, {}));
+        for (int round = 0; round < 3; ++round) {
+            nowMs += 600000;
+            a->synchronize();
+            b->synchronize();
+        }
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS "
+                                    "NULL",
+                                    {page}),
+                      kept ? 1 : 0);
+            const auto files = runTask(firstOf(device->attachments->watchAttachments(page)));
+            EXPECT_EQ(files.size(), kept ? 1 : 0);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+        }
+        if (kept) EXPECT_EQ(downloaded(*b, attachment), bytes);
+        expectConverged();
+    }
+}
+
+// The same file reaches the server under the page B deleted, and A's pull is cut off before A
+// brings the page back: a third device, C, set up meanwhile leaves the file's link out with the
+// page instead of deleting it on the server, and then shows the page with the file too.
+TEST_F(TwoDevicesTest, AFileOfAPageDeletedElsewhereOutlivesADeviceSetUpBeforeThePageComesBack) {
+    const QString page = convergenceId('6', 980);
+    runTask(a->pages->savePage(pageRecord(page, QStringLiteral("Garden"), QStringLiteral("text"))));
+    a->synchronize();
+    b->synchronize();
+    runTask(b->pages->deletePage(page));
+    b->synchronize();
+    const QString attachment = convergenceId('8', 980);
+    const QByteArray bytes(4321, 'g');
+    PendingAttachment file{QStringLiteral("beds.pdf"), bytes.size(), bytes,
+                           AttachmentKind::document};
+    const auto blob = runTask(a->blobGateway->importPending(attachment, file));
+    AttachmentRecord record;
+    record.id = attachment;
+    record.parentId = page;
+    record.parentType = RepositoryAttachmentParentType::page;
+    record.displayName = QStringLiteral("beds.pdf");
+    record.kind = RepositoryAttachmentKind::document;
+    record.sizeBytes = blob.sizeBytes;
+    record.contentHash = blob.sha256;
+    runTask(a->attachments->saveMetadata(record));
+    runTask(a->blobGateway->queueUpload(attachment));
+    server.queueFault(FakeServerRoute::pull, FakeServerFault::closeBeforeAnswer().times(2));
+    a->synchronize();
+    const QString link =
+        DriftAttachmentsRepository::linkId(attachment, RepositoryAttachmentParentType::page, page);
+    ASSERT_TRUE(server.entity(kConvergenceAccountId, "attachment_link", link.toStdString()));
+    ASSERT_TRUE(server.entity(kConvergenceAccountId, "document", page.toStdString())->deleted);
+
+    CoordinatedDevice c(server, convergenceId('d', 14));
+    c.initialize();
+    c.synchronize();
+    EXPECT_FALSE(
+        server.entity(kConvergenceAccountId, "attachment_link", link.toStdString())->deleted);
+    for (int round = 0; round < 2; ++round) {
+        nowMs += 600000;
+        a->synchronize();
+        b->synchronize();
+        c.synchronize();
+    }
+    for (auto* device : {a.get(), b.get(), &c}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        EXPECT_EQ(device->count(
+                      "SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL", {page}),
+                  1);
+        const auto files = runTask(firstOf(device->attachments->watchAttachments(page)));
+        ASSERT_EQ(files.size(), 1);
+        EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+        EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
+    }
+    EXPECT_EQ(downloaded(c, attachment), bytes);
+    EXPECT_EQ(entityDifferences(syncedEntities(*c.database), "third",
+                                syncedEntities(server, kConvergenceAccountId), "server"),
+              QStringList());
+    expectConverged();
+}
+
+// B deletes a person's event, or the person with it, while A, not yet told, attaches a file to the
+// event: the event (and its person) comes back for the file on both devices.
+TEST_F(TwoDevicesTest, AFileAttachedToAnEventDeletedOnTheOtherDeviceBringsTheEventBack) {
+    int n = 0;
+    for (const bool wholePerson : {false, true}) {
+        SCOPED_TRACE(wholePerson ? "the person deleted" : "the event deleted");
+        ++n;
+        const QString person = convergenceId('b', 960 + n);
+        const QString event = convergenceId('c', 960 + n);
+        PersonRecord record;
+        record.id = person;
+        record.displayName = QStringLiteral("Ann %1").arg(n);
+        runTask(a->people->savePerson(record));
+        saveMetEvent(*a, person, event);
+        a->synchronize();
+        b->synchronize();
+        const QString attachment = convergenceId('8', 960 + n);
+        const QByteArray bytes(6000 + n, char('m' + n));
+        PendingAttachment file{QStringLiteral("photo.pdf"), bytes.size(), bytes,
+                               AttachmentKind::document};
+        const auto blob = runTask(a->blobGateway->importPending(attachment, file));
+        AttachmentRecord attached;
+        attached.id = attachment;
+        attached.parentId = event;
+        attached.parentType = RepositoryAttachmentParentType::personEvent;
+        attached.displayName = QStringLiteral("photo.pdf");
+        attached.kind = RepositoryAttachmentKind::document;
+        attached.sizeBytes = blob.sizeBytes;
+        attached.contentHash = blob.sha256;
+        runTask(a->attachments->saveMetadata(attached));
+        runTask(a->blobGateway->queueUpload(attachment));
+        if (wholePerson) {
+            runTask(b->people->deletePerson(person));
+        } else {
+            runTask(b->people->deleteEvent(event));
+        }
+        b->synchronize();
+        for (int round = 0; round < 3; ++round) {
+            nowMs += 600000;
+            a->synchronize();
+            b->synchronize();
+        }
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count("SELECT count(*) FROM person_events e JOIN people p ON p.id = "
+                                    "e.person_id WHERE e.id = ? AND e.deleted_at IS NULL AND "
+                                    "p.deleted_at IS NULL",
+                                    {event}),
+                      1);
+            const auto files = runTask(firstOf(device->attachments->watchAttachments(event)));
+            ASSERT_EQ(files.size(), 1);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
+        }
+        EXPECT_EQ(downloaded(*b, attachment), bytes);
+        expectConverged();
+    }
+}
+
+// A renames a person's event, or the person, and attaches a file to the event while B deletes the
+// event, or the person: the rename meets the delete as a conflict, and the user's decision to keep
+// the delete takes the file with it (the file brings nothing back).
+TEST_F(TwoDevicesTest, AFileAttachedToAnEventGoesWithTheDeleteTheUserKeeps) {
+    int n = 0;
+    for (const bool wholePerson : {false, true}) {
+        SCOPED_TRACE(wholePerson ? "the person deleted" : "the event deleted");
+        ++n;
+        const QString person = convergenceId('b', 970 + n);
+        const QString event = convergenceId('c', 970 + n);
+        PersonRecord record;
+        record.id = person;
+        record.displayName = QStringLiteral("Bob %1").arg(n);
+        runTask(a->people->savePerson(record));
+        saveMetEvent(*a, person, event);
+        a->synchronize();
+        b->synchronize();
+        if (wholePerson) {
+            PersonRecord renamed = record;
+            renamed.displayName = QStringLiteral("Robert %1").arg(n);
+            runTask(a->people->savePerson(renamed));
+        } else {
+            saveMetEvent(*a, person, event, QStringLiteral("Met at the lake"));
+        }
+        const QString attachment = convergenceId('8', 970 + n);
+        const QByteArray bytes(6500 + n, char('p' + n));
+        PendingAttachment file{QStringLiteral("lake.pdf"), bytes.size(), bytes,
+                               AttachmentKind::document};
+        const auto blob = runTask(a->blobGateway->importPending(attachment, file));
+        AttachmentRecord attached;
+        attached.id = attachment;
+        attached.parentId = event;
+        attached.parentType = RepositoryAttachmentParentType::personEvent;
+        attached.displayName = QStringLiteral("lake.pdf");
+        attached.kind = RepositoryAttachmentKind::document;
+        attached.sizeBytes = blob.sizeBytes;
+        attached.contentHash = blob.sha256;
+        runTask(a->attachments->saveMetadata(attached));
+        runTask(a->blobGateway->queueUpload(attachment));
+        if (wholePerson) {
+            runTask(b->people->deletePerson(person));
+        } else {
+            runTask(b->people->deleteEvent(event));
+        }
+        b->synchronize();
+        a->synchronize();
+        const auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        EXPECT_EQ(conflicts.front().entityId, wholePerson ? person : event);
+        runTask(a->conflicts->resolve(conflicts.front().conflictId,
+                                      SyncConflictResolution::keepServer, {}, {}));
+        for (int round = 0; round < 3; ++round) {
+            nowMs += 600000;
+            a->synchronize();
+            b->synchronize();
+        }
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count("SELECT count(*) FROM person_events WHERE id = ? AND "
+                                    "deleted_at IS NULL",
+                                    {event}),
+                      0);
+            EXPECT_EQ(
+                device->count("SELECT count(*) FROM people WHERE id = ? AND deleted_at IS NULL",
+                              {person}),
+                wholePerson ? 0 : 1);
+            EXPECT_EQ(runTask(firstOf(device->attachments->watchAttachments(event))).size(), 0);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+        }
+        expectConverged();
+    }
+}
+
 // B attaches a file to a task, and A deletes the task, or the page that holds it, meanwhile. A
 // third device, C, is set up from the server's data before B hears of the delete: it leaves the
 // file's link out with the task, as a pull leaves out a link under a note deleted here, and

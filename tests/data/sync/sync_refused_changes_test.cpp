@@ -452,4 +452,65 @@ TEST_F(RefusedChangesTest, AnUndoThatFailsLeavesTheChangeToGoAgain) {
     }
 }
 
+// A push turned away by something in front of the server (a rate limit, a gateway, a firewall)
+// answers with a page of its own, not the server's refusal: nothing says the changes are wrong,
+// so none is undone. They wait on the device and reach the server and the other device once it
+// answers again.
+TEST_F(RefusedChangesTest, APushTurnedAwayBeforeTheServerUndoesNothingAndGoesLater) {
+    const struct {
+        const char* name;
+        FakeServerFault fault;
+        const char* code;
+    } cases[] = {
+        {"rate limited",
+         FakeServerFault::rawStatus(429, "<html>Too Many Requests</html>", "text/html"),
+         "http_429"},
+        {"forbidden by a firewall", FakeServerFault::rawStatus(403, "Forbidden"), "http_403"},
+        {"missing behind a gateway",
+         FakeServerFault::rawStatus(404, "<html>Not Found</html>", "text/html"), "http_404"},
+    };
+    int n = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString renamed = refusedId('b', ++n);
+        const QString added = refusedId('b', ++n);
+        PersonRecord person;
+        person.id = renamed;
+        person.displayName = QStringLiteral("First %1").arg(n);
+        runTask(a->people->savePerson(person));
+        a->synchronize();
+        b->synchronize();
+        person.displayName = QStringLiteral("Second %1").arg(n);
+        runTask(a->people->savePerson(person));
+        PersonRecord other;
+        other.id = added;
+        other.displayName = QStringLiteral("Added %1").arg(n);
+        runTask(a->people->savePerson(other));
+
+        server.queueFault(FakeServerRoute::push, c.fault.persistent());
+        a->synchronize();
+        EXPECT_EQ(a->coordinator->status().errorCode(), QString::fromLatin1(c.code));
+        const auto nameOf = [&](CoordinatedDevice& device, const QString& id) {
+            const SqlRows rows = device.rows(
+                "SELECT display_name FROM people WHERE id = ? AND deleted_at IS NULL", {id});
+            return rows.empty() ? QString() : rows[0].text("display_name");
+        };
+        EXPECT_EQ(nameOf(*a, renamed), person.displayName);
+        EXPECT_EQ(nameOf(*a, added), other.displayName);
+        EXPECT_EQ(a->count("SELECT count(*) FROM sync_outbox WHERE state = 'failed' AND "
+                           "next_attempt_at IS NULL"),
+                  0);
+
+        server.clearFaults();
+        a->synchronize();
+        b->synchronize();
+        EXPECT_EQ(a->coordinator->status().phase(), SyncPhase::idle)
+            << a->coordinator->status().errorCode().value_or(QString()).toStdString();
+        EXPECT_EQ(a->count("SELECT count(*) FROM sync_outbox"), 0);
+        EXPECT_EQ(nameOf(*b, renamed), person.displayName);
+        EXPECT_EQ(nameOf(*b, added), other.displayName);
+        expectSameAsServer();
+    }
+}
+
 }  // namespace
