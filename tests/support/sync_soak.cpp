@@ -199,12 +199,12 @@ private:
             ++result_.writes;
             note(name(device) + QStringLiteral(": ") + what);
         } catch (const SqliteError& failure) {
-            const QString problem = name(device) + QStringLiteral(": ") + what +
+            const QString refusal = name(device) + QStringLiteral(": ") + what +
                                     QStringLiteral(" failed in the database: ") +
                                     failure.toString();
             // In the log too, where it happened among the steps.
-            note(problem);
-            result_.problems << problem;
+            note(refusal);
+            result_.refusedWrites << refusal;
         } catch (const Error& failure) {
             note(name(device) + QStringLiteral(": ") + what + QStringLiteral(" refused: ") +
                  failure.toString());

@@ -54,6 +54,9 @@ TEST_P(SyncConvergence, TwoDevicesEndWithTheServersEntitiesAndTheUsersWrites) {
     EXPECT_TRUE(result.preserved) << result.losses.join(QLatin1Char('\n')).toStdString()
                                   << "\n--- log ---\n"
                                   << result.log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(result.refusedWrites.isEmpty())
+        << result.refusedWrites.join(QLatin1Char('\n')).toStdString() << "\n--- log ---\n"
+        << result.log.join(QLatin1Char('\n')).toStdString();
     // The run wrote: writes that went through on at least a sixth of its steps (writes are
     // refused while a replica waits for its reset or bootstrap).
     EXPECT_GE(result.writes, options.steps / 6);
