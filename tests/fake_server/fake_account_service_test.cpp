@@ -492,6 +492,37 @@ TEST_F(ReplaceTest, AGenerationBumpLeavesOutLiveRowsUnderAParentThatIsGone) {
         EXPECT_TRUE(server.entity(kAccount, type, id).has_value()) << type;
 }
 
+// One device put a task under a category while the other deleted it, and neither brought it back
+// yet: the installation whose data hold the task holds the category too, so a bump keeps it live
+// with its name (a replica's install refused the task that named a category it lacked, for good).
+TEST_F(ReplaceTest, AGenerationBumpKeepsTheDeletedCategoryALiveTaskNames) {
+    const std::string category = uuid(40);
+    const std::string unnamed = uuid(43);
+    const std::string page = uuid(41);
+    ASSERT_EQ(
+        pushOne(mutation(uuid(6, 'f'), {upsert("category", category, categoryPayload("Work")),
+                                        upsert("category", unnamed, categoryPayload("Home")),
+                                        upsert("document", page, pagePayload("Plans"))}))["status"],
+        "applied");
+    ASSERT_EQ(pushOne(mutation(uuid(7, 'f'), {remove("category", category, 1),
+                                              remove("category", unnamed, 1)}))["status"],
+              "applied");
+    FakeJson task = notePayload(page, 0);
+    task["kind"] = "task";
+    task["task_status"] = "active";
+    task["category_id"] = category;
+    ASSERT_EQ(pushOne(mutation(uuid(8, 'f'), {upsert("note", uuid(42), task)}))["status"],
+              "applied");
+
+    server.bumpGeneration(kAccount);
+    const auto kept = server.entity(kAccount, "category", category);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_FALSE(kept->deleted);
+    EXPECT_EQ(kept->payload.at("name"), "Work");
+    EXPECT_TRUE(server.entity(kAccount, "note", uuid(42)).has_value());
+    EXPECT_FALSE(server.entity(kAccount, "category", unnamed).has_value());
+}
+
 TEST_F(ReplaceTest, NamesThatCollideAreReplacedAsSent) {
     const QByteArray request = body(uuid(1, 'c'), 1,
                                     {replacementEntity("tag", uuid(30), tagPayload("Same")),

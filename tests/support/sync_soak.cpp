@@ -199,12 +199,12 @@ private:
             ++result_.writes;
             note(name(device) + QStringLiteral(": ") + what);
         } catch (const SqliteError& failure) {
-            const QString problem = name(device) + QStringLiteral(": ") + what +
+            const QString refusal = name(device) + QStringLiteral(": ") + what +
                                     QStringLiteral(" failed in the database: ") +
                                     failure.toString();
             // In the log too, where it happened among the steps.
-            note(problem);
-            result_.problems << problem;
+            note(refusal);
+            result_.refusedWrites << refusal;
         } catch (const Error& failure) {
             note(name(device) + QStringLiteral(": ") + what + QStringLiteral(" refused: ") +
                  failure.toString());
@@ -256,9 +256,39 @@ private:
                 const RepositoryTaskRecord shown =
                     tasks[qsizetype(pick(std::size_t(tasks.size())))];
                 RepositoryTaskRecord task = shown;
-                task.rawContent = withTag(QStringLiteral("task %1 edited").arg(step));
-                attempt(device, QStringLiteral("edits task ") + task.id, {task.id},
-                        [&] { runTask(device.tasks->updateTask(shown, task)); });
+                // What the editor changes: the text, the category, or the schedule (a day that
+                // repeats, or none).
+                QString change;
+                switch (pick(4)) {
+                    case 0:
+                        task.rawContent = withTag(QStringLiteral("task %1 edited").arg(step));
+                        change = QStringLiteral("text");
+                        break;
+                    case 1:
+                        task.categoryId =
+                            anyRow(device, QStringLiteral("SELECT id FROM categories "
+                                                          "WHERE deleted_at IS NULL"));
+                        change = QStringLiteral("category ") + task.categoryId.value_or(QString());
+                        break;
+                    case 2: {
+                        static const char* const kRules[] = {"daily", "weekly", "monthly"};
+                        task.scheduledAt.reset();
+                        task.scheduledOn = day;
+                        task.recurrenceRule = QString::fromLatin1(any(kRules));
+                        change = QStringLiteral("repeat ") + *task.recurrenceRule;
+                        break;
+                    }
+                    default:
+                        task.scheduledAt.reset();
+                        task.scheduledOn.reset();
+                        task.recurrenceRule.reset();
+                        change = QStringLiteral("no schedule");
+                        break;
+                }
+                attempt(device,
+                        QStringLiteral("edits task ") + task.id + QStringLiteral(" (") + change +
+                            QLatin1Char(')'),
+                        {task.id}, [&] { runTask(device.tasks->updateTask(shown, task)); });
                 break;
             }
             case 5: {
@@ -407,6 +437,27 @@ private:
                 break;
             }
             case 14: {
+                // Now and then the category dialog's edit of a live category: its name or its
+                // colour.
+                const auto categories = runTask(firstOf(device.categories->watchCategories()));
+                if (!categories.isEmpty() && pick(3) == 0) {
+                    const CategoryRecord shown =
+                        categories[qsizetype(pick(std::size_t(categories.size())))];
+                    CategoryRecord edited = shown;
+                    if (pick(2) == 0) {
+                        edited.name = QString::fromLatin1(any(kCategories)) +
+                                      (pick(2) == 0 ? QStringLiteral(" %1").arg(step) : QString());
+                    } else {
+                        edited.color =
+                            QStringLiteral("#%1").arg(pick(0xffffff), 6, 16, QLatin1Char('0'));
+                    }
+                    attempt(device,
+                            QStringLiteral("edits category ") + shown.id + QStringLiteral(" to ") +
+                                edited.name,
+                            {shown.id},
+                            [&] { runTask(device.categories->updateCategory(shown, edited)); });
+                    break;
+                }
                 CategoryRecord category;
                 category.id = uuid();
                 category.name = QString::fromLatin1(any(kCategories));

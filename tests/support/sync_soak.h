@@ -24,8 +24,12 @@ struct SyncSoakResult {
     // Both replicas hold exactly the server's live entities, fields and versions, and each
     // replica's full-text rows are those of its live rows.
     bool converged = false;
-    // What kept them apart, and writes that failed in a way no user action explains.
+    // What kept them apart, and synchronizations or decisions that failed in a way no user
+    // action explains.
     QStringList problems;
+    // User writes that the database refused (the user is told the write failed; nothing of it
+    // is stored, so the replicas may well agree): a fault of the app, not a divergence.
+    QStringList refusedWrites;
     // No write that a repository acknowledged is missing from a replica or the server unless
     // a decision the soak took discarded it, no row is there that no write made, and no outbox
     // row is left failed without such a decision.

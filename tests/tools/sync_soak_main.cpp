@@ -3,8 +3,9 @@
 //   sync_soak --seeds 50 [--first 1] [--steps 80] [--no-faults] [--steps-only] [--restarts]
 //            [--verbose]
 // Before the last line, the classes of what was lost with the seeds of each; the last line is
-// "N seeds, M converged, P preserved". The exit status is 0 when every seed converged and
-// preserved.
+// "N seeds, M converged, P preserved". A user write that the database refused is no divergence
+// (the user is told it failed): it is reported on its own, "refused by the database". The exit
+// status is 0 when every seed converged and preserved and no write was refused by the database.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     options.restarts = parser.isSet(restartsOption);
     unsigned converged = 0;
     unsigned preserved = 0;
+    unsigned refusing = 0;
     // Per class of problem (its first words), the seeds where it was met.
     QMap<QString, QList<unsigned>> classes;
     static const QRegularExpression kClass(QStringLiteral("^([a-z ]+):"));
@@ -58,14 +60,20 @@ int main(int argc, char** argv) {
         const auto result = vellumby::test::runSyncSoak(seed, options);
         if (result.converged) ++converged;
         if (result.preserved) ++preserved;
-        std::printf("seed %u: %s, %s (%d writes, %d faults, %d conflicts resolved)\n", seed,
+        if (!result.refusedWrites.isEmpty()) ++refusing;
+        std::printf("seed %u: %s, %s%s (%d writes, %d faults, %d conflicts resolved)\n", seed,
                     result.converged ? "converged" : "DIVERGED",
-                    result.preserved ? "preserved" : "NOT PRESERVED", result.writes,
-                    result.faultsInjected, result.conflictsResolved);
+                    result.preserved ? "preserved" : "NOT PRESERVED",
+                    result.refusedWrites.isEmpty() ? "" : ", WRITES REFUSED BY THE DATABASE",
+                    result.writes, result.faultsInjected, result.conflictsResolved);
         for (const auto& problem : result.problems) std::printf("  %s\n", qPrintable(problem));
+        for (const auto& refusal : result.refusedWrites)
+            std::printf("  refused by the database: %s\n", qPrintable(refusal));
         for (const auto& loss : result.losses) std::printf("  %s\n", qPrintable(loss));
         for (const auto& remark : result.remarks) std::printf("  remark: %s\n", qPrintable(remark));
         if (!result.converged) classes[QStringLiteral("not converged")] << seed;
+        if (!result.refusedWrites.isEmpty())
+            classes[QStringLiteral("refused by the database")] << seed;
         QSet<QString> met;
         for (const auto& loss : result.losses) {
             const auto match = kClass.match(loss);
@@ -73,7 +81,8 @@ int main(int argc, char** argv) {
         }
         if (!result.remarks.isEmpty()) met.insert(QStringLiteral("remark"));
         for (const auto& name : met) classes[name] << seed;
-        if (parser.isSet(verboseOption) && (!result.converged || !result.preserved)) {
+        if (parser.isSet(verboseOption) &&
+            (!result.converged || !result.preserved || !result.refusedWrites.isEmpty())) {
             for (const auto& line : result.log) std::printf("    %s\n", qPrintable(line));
         }
         std::fflush(stdout);
@@ -85,6 +94,7 @@ int main(int argc, char** argv) {
                     static_cast<long long>(it.value().size()),
                     qPrintable(list.join(QLatin1Char(' '))));
     }
+    if (refusing != 0) std::printf("%u seeds with writes refused by the database\n", refusing);
     std::printf("%u seeds, %u converged, %u preserved\n", seeds, converged, preserved);
-    return converged == seeds && preserved == seeds ? 0 : 1;
+    return converged == seeds && preserved == seeds && refusing == 0 ? 0 : 1;
 }

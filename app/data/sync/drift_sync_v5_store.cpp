@@ -15,6 +15,7 @@
 #include "data/sync/sync_v5_pull_application.h"
 #include "data/sync/sync_v5_queued_changes.h"
 #include "data/sync/sync_v5_replica_applier.h"
+#include "data/sync/sync_v5_stored_payload.h"
 #include "sync/contracts/canonical_json.h"
 #include "sync/contracts/sync_v5_contract.h"
 #include "sync/contracts/sync_v5_entity_payloads.h"
@@ -1237,6 +1238,52 @@ bool sameUpsert(const Json& conflict) {
     });
 }
 
+// Whether the server's version of a conflict holds the synced fields that the row had at the
+// version the refused change was made on (its rollback row, when still at that version): the
+// server's changes since then left it as it was (another device sent it again unchanged: a
+// child restated with its parent's revival, a version kept by a decision), so this device's
+// change was made on what the server holds, and there is nothing to decide.
+bool serverHoldsBase(const SyncOutboxMutation& mutation, const Json& conflict) {
+    const Json& server = conflict.at("server_change");
+    if (server.value("operation", Json()) != "upsert") return false;
+    const auto type = syncV5EntityTypeFromWireName(conflict.at("entity_type").get<std::string>());
+    const Json theirs = server.value("payload", Json());
+    if (!type || isSyncV5AccountSetting(text(conflict.at("entity_type"))) || !theirs.is_object())
+        return false;
+    const QString key =
+        text(conflict.at("entity_type")) + QChar(u'\0') + text(conflict.at("entity_id"));
+    const auto entry =
+        std::find_if(mutation.rollbackSnapshot.begin(), mutation.rollbackSnapshot.end(),
+                     [&key](const Json& item) { return values::entityKey(item) == key; });
+    if (entry == mutation.rollbackSnapshot.end()) return false;
+    const Json row = entry->value("row", Json());
+    // The row a pull brought in since is the server's newer one, not the one the change saw.
+    if (!row.is_object() || !row.value("deleted_at", Json()).is_null() ||
+        row.value("server_version", Json()) != conflict.at("base_server_version"))
+        return false;
+    const Json base = sync_v5_stored_payload::payload(*type, values::storedRow(row));
+    const auto keys = syncV5EntityTypeInfo(*type).payloadKeys;
+    return std::all_of(keys.begin(), keys.end(), [&](std::string_view name) {
+        const std::string member(name);
+        return base.value(member, Json()) == theirs.value(member, Json());
+    });
+}
+
+// A change refused over a version that holds what it was made on goes again, with the rest of
+// its mutation, on that version; the user is asked nothing.
+void rebaseOnServerVersion(SyncV5StoreUnit& unit, const SyncOutboxMutation& mutation,
+                           const Json& conflict, const QString& requeuedId) {
+    std::vector<Json> changes = mutation.changes;
+    const QString type = text(conflict.at("entity_type"));
+    const QString id = text(conflict.at("entity_id"));
+    for (auto& change : changes) {
+        if (values::optionalText(change, "entity_type") == type &&
+            values::optionalText(change, "entity_id") == id)
+            change["base_server_version"] = conflict.at("current_server_version");
+    }
+    requeue(unit, mutation.mutationId, changes, requeuedId);
+}
+
 // A version conflict that no one needs to decide: on a mutation of the sync engine's own
 // (SyncV5QueuedChanges), where the other device changed the row first, or on a change that the
 // server already holds as it is. The server's row is written as a pulled one (it may give way
@@ -1296,6 +1343,13 @@ bool saveConflict(SyncV5StoreUnit& unit, const RepositoryScope& scope,
          (sameUpsert(conflict) &&
           !SyncV5Compensation::isDeferredDelete(unit, mutation.mutationId)))) {
         takeServerRow(unit, scope, mutation, conflict, requeuedId);
+        return false;
+    }
+    // A deferred delete keeps its mutation id, which its intent and the screen's ticket name.
+    if (!mutation.conflictResolution && conflict.at("kind") != "create_create_journal" &&
+        !SyncV5Compensation::isDeferredDelete(unit, mutation.mutationId) &&
+        serverHoldsBase(mutation, conflict)) {
+        rebaseOnServerVersion(unit, mutation, conflict, requeuedId);
         return false;
     }
     const auto canonical = [](const Json& value) {

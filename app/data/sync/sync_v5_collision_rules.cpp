@@ -201,22 +201,6 @@ bool covers(const Index& index, const Json& payload) {
            values::optionalText(payload, "document_type") == index.documentType;
 }
 
-// The push payload of a stored row.
-Json pushPayload(Type type, const SqlRow& row) {
-    if (type == Type::note) return NoteRows::notePayloadFromRow(row);
-    if (type == Type::document) {
-        return NoteRows::documentPayload(
-            row.text(QStringLiteral("document_type")), row.optText(QStringLiteral("title")),
-            row.text(QStringLiteral("content")), row.optText(QStringLiteral("journal_date")));
-    }
-    Json payload = Json::object();
-    for (const auto key : syncV5EntityTypeInfo(type).payloadKeys) {
-        const QString column = QString::fromLatin1(key.data(), qsizetype(key.size()));
-        payload[std::string(key)] = sync_v5_stored_payload::value(type, key, row[column]);
-    }
-    return payload;
-}
-
 QString tableOf(Type type) { return values::tableName(syncV5EntityTypeInfo(type)); }
 
 bool hasColumn(Type type, const char* column) {
@@ -894,7 +878,7 @@ void SyncV5RestoredPositions::queueRow(SyncV5StoreUnit& unit, SyncV5QueuedChange
             change["payload"] = nullptr;
         } else {
             change["operation"] = "upsert";
-            change["payload"] = pushPayload(type, *row);
+            change["payload"] = sync_v5_stored_payload::payload(type, *row);
         }
         change["client_modified_at"] =
             SyncV5Contract::canonicalUtcInstantOfEpochMs(unit.nowMs()).toStdString();
@@ -909,7 +893,7 @@ void SyncV5RestoredPositions::queueRow(SyncV5StoreUnit& unit, SyncV5QueuedChange
     if (!(*row)[QStringLiteral("deleted_at")].isNull()) {
         context.deleteChange(type, entityId, base);
     } else {
-        context.upsertChange(type, entityId, base, pushPayload(type, *row));
+        context.upsertChange(type, entityId, base, sync_v5_stored_payload::payload(type, *row));
     }
 }
 

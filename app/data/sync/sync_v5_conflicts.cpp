@@ -108,17 +108,6 @@ void readRejectedDay(SyncV5StoreUnit& unit, const QString& mutationId, SyncConfl
     }
 }
 
-// A stored row (as a rollback snapshot keeps it) as the row of a query.
-SqlRow storedRow(const Json& row) {
-    auto columns = std::make_shared<QStringList>();
-    std::vector<SqlValue> cells;
-    for (const auto& [name, value] : row.items()) {
-        columns->push_back(QString::fromStdString(name));
-        cells.push_back(values::sqlValue(value, columns->back()));
-    }
-    return SqlRow(std::move(columns), std::move(cells));
-}
-
 // The notes of the server's canonical day as the server holds them: the replica's live notes
 // of the day, except where a pull held a newer version of a note back behind a change of it
 // that waits here. The pull kept that version in the rollback snapshot of the change's
@@ -167,7 +156,7 @@ QList<SyncConflictJournalNote> serverDayNotes(SyncV5StoreUnit& unit, const QStri
         if (values::optionalText(pulled, "document_id") != documentId ||
             !pulled.value("deleted_at", Json()).is_null())
             continue;
-        const SqlRow row = storedRow(pulled);
+        const SqlRow row = values::storedRow(pulled);
         notes.push_back(
             {id, NoteRows::notePayloadFromRow(row), row.integer(QStringLiteral("server_version"))});
     }

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QTimeZone>
+#include <memory>
 
 #include "data/database/schema_definition.h"
 #include "sync/contracts/canonical_json.h"
@@ -175,6 +176,16 @@ SqlValue sqlValue(const Json& value, const QString& what) {
 
 QString instantText(qint64 epochMs) {
     return SyncV5Contract::canonicalUtcInstantOfEpochMs(epochMs);
+}
+
+SqlRow storedRow(const Json& row) {
+    auto columns = std::make_shared<QStringList>();
+    std::vector<SqlValue> cells;
+    for (const auto& [name, value] : row.items()) {
+        columns->push_back(QString::fromStdString(name));
+        cells.push_back(sqlValue(value, columns->back()));
+    }
+    return SqlRow(std::move(columns), std::move(cells));
 }
 
 }  // namespace SyncV5StoreValues

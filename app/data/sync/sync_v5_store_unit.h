@@ -83,6 +83,9 @@ std::optional<qint64> nullableInstantEpochMs(const Json& map, const char* key);
 SqlValue sqlValue(const Json& value, const QString& what);
 // Milliseconds since the epoch as the contract's instant text.
 QString instantText(qint64 epochMs);
+// A stored row as a rollback snapshot keeps it (its columns' values by name), as the row of a
+// query.
+SqlRow storedRow(const Json& row);
 
 }  // namespace SyncV5StoreValues
 

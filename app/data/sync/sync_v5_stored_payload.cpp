@@ -1,5 +1,6 @@
 #include "data/sync/sync_v5_stored_payload.h"
 
+#include "data/repositories/note_rows.h"
 #include "domain/entities/repository_enums.h"
 #include "sync/contracts/sync_v5_value_forms.h"
 
@@ -34,6 +35,21 @@ Json value(SyncV5EntityType type, std::string_view key, const SqlValue& stored) 
         return text;
     }
     return asStored(stored);
+}
+
+Json payload(SyncV5EntityType type, const SqlRow& row) {
+    if (type == SyncV5EntityType::note) return NoteRows::notePayloadFromRow(row);
+    if (type == SyncV5EntityType::document) {
+        return NoteRows::documentPayload(
+            row.text(QStringLiteral("document_type")), row.optText(QStringLiteral("title")),
+            row.text(QStringLiteral("content")), row.optText(QStringLiteral("journal_date")));
+    }
+    Json payload = Json::object();
+    for (const auto key : syncV5EntityTypeInfo(type).payloadKeys) {
+        const QString column = QString::fromLatin1(key.data(), qsizetype(key.size()));
+        payload[std::string(key)] = value(type, key, row[column]);
+    }
+    return payload;
 }
 
 }  // namespace vellumby::sync_v5_stored_payload

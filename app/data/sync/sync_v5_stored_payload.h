@@ -20,6 +20,9 @@ namespace sync_v5_stored_payload {
 // type as "application/octet-stream". Every other value is sent as stored.
 nlohmann::ordered_json value(SyncV5EntityType type, std::string_view key, const SqlValue& stored);
 
+// The push payload of a stored row of `type`.
+nlohmann::ordered_json payload(SyncV5EntityType type, const SqlRow& row);
+
 }  // namespace sync_v5_stored_payload
 
 }  // namespace vellumby

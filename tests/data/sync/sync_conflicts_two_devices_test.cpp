@@ -153,6 +153,35 @@ TEST_F(TwoDeviceConflictsTest, AnEditConflictIsListedAndEachResolutionConverges)
     }
 }
 
+// A's decision to keep B's name writes that name again, unchanged, as a new version. B renames
+// the person again before it has pulled that version: the rename was made on what the server
+// holds, so it goes on that version and stands on both devices; B is asked nothing (it was asked
+// to choose between its rename and the name it had renamed).
+TEST_F(TwoDeviceConflictsTest, ARenameOnANameADecisionWroteAgainUnchangedGoesWithoutAQuestion) {
+    savePerson(*a, QStringLiteral("Ann"));
+    a->synchronize();
+    b->synchronize();
+    savePerson(*b, QStringLiteral("Bea"));
+    b->synchronize();
+    savePerson(*a, QStringLiteral("Annie"));
+    a->synchronize();
+    const auto conflicts = listedWith(1);
+    ASSERT_EQ(conflicts.size(), 1);
+    runTask(a->conflicts->resolve(conflicts.front().conflictId, SyncConflictResolution::keepServer,
+                                  {}, {}));
+    a->synchronize();
+    ASSERT_EQ(serverPerson(), QStringLiteral("Bea v3"));
+
+    savePerson(*b, QStringLiteral("Beatrice"));
+    b->synchronize();
+    EXPECT_EQ(b->count("SELECT count(*) FROM sync_conflicts"), 0);
+    EXPECT_EQ(b->coordinator->status().phase(), SyncPhase::idle);
+    expectSettledAsTheServer();
+    EXPECT_EQ(serverPerson(), QStringLiteral("Beatrice v4"));
+    EXPECT_EQ(personName(*a), serverPerson());
+    EXPECT_EQ(personName(*b), serverPerson());
+}
+
 TEST_F(TwoDeviceConflictsTest, AJournalDayCreatedOnBothDevicesIsMerged) {
     append(*b, QStringLiteral("b1"));
     append(*b, QStringLiteral("b2"));
@@ -597,11 +626,13 @@ TEST_F(TwoDeviceConflictsTest, ADecisionOnAPersonSettlesARevivalQueuedBeforeIt) 
     }
 }
 
-// B deletes a person that the server holds changed (A renamed it, or brought it back for an
-// event B did not know of when A deleted it); B's delete, with the deletes of the events B held
-// under the person (one of which B edited just before), is refused. Keeping the server's person
-// keeps its events on both devices (the deletes of the events went again on their own after the
-// decision and left the kept person without them everywhere).
+// B deletes a person that the server holds changed (A renamed it); B's delete, with the deletes
+// of the events B held under the person (one of which B edited just before), is refused. Keeping
+// the server's person keeps its events on both devices (the deletes of the events went again on
+// their own after the decision and left the kept person without them everywhere). A person that
+// A only brought back as it was, for an event A did not know of when it deleted the person, holds
+// nothing B did not see: B's delete goes on it, the user asked nothing, and the person is gone
+// with its events everywhere.
 TEST_F(TwoDeviceConflictsTest, KeepingTheServersPersonOverALocalDeleteKeepsItsChildren) {
     enum class Server { renamed, broughtBack };
     int n = 0;
@@ -645,6 +676,22 @@ TEST_F(TwoDeviceConflictsTest, KeepingTheServersPersonOverALocalDeleteKeepsItsCh
         }
         runTask(b->people->deletePerson(person.id));
         b->synchronize();
+        if (held == Server::broughtBack) {
+            EXPECT_TRUE(runTask(firstOf(b->conflicts->watchUnresolved())).isEmpty());
+            a->synchronize();
+            EXPECT_TRUE(
+                server.entity(kTwoDevicesAccountId, "person", person.id.toStdString())->deleted);
+            for (auto* device : {a.get(), b.get()}) {
+                SCOPED_TRACE(device->deviceId.toStdString());
+                EXPECT_FALSE(runTask(firstOf(device->people->watchPerson(person.id))));
+                EXPECT_EQ(device->count("SELECT count(*) FROM person_events WHERE person_id = ? "
+                                        "AND deleted_at IS NULL",
+                                        {person.id}),
+                          0);
+                expectInStepWithServer(*device);
+            }
+            continue;
+        }
         ASSERT_EQ(server.entity(kTwoDevicesAccountId, "person", person.id.toStdString())->deleted,
                   false);
         const auto conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
@@ -657,8 +704,7 @@ TEST_F(TwoDeviceConflictsTest, KeepingTheServersPersonOverALocalDeleteKeepsItsCh
             b->synchronize();
             a->synchronize();
         }
-        const QString name =
-            held == Server::renamed ? QStringLiteral("Ann A") : QStringLiteral("Ann");
+        const QString name = QStringLiteral("Ann A");
         for (auto* device : {a.get(), b.get()}) {
             SCOPED_TRACE(device->deviceId.toStdString());
             const auto shown = runTask(firstOf(device->people->watchPerson(person.id)));
@@ -668,12 +714,8 @@ TEST_F(TwoDeviceConflictsTest, KeepingTheServersPersonOverALocalDeleteKeepsItsCh
             for (const auto& event : runTask(firstOf(device->people->watchEvents(person.id))))
                 events << event.title;
             events.sort();
-            // A's delete of the person took the lunch; the walk brought the person back.
-            const QStringList kept =
-                held == Server::renamed
-                    ? QStringList{QStringLiteral("Lunch at noon"), QStringLiteral("Walk")}
-                    : QStringList{QStringLiteral("Walk")};
-            EXPECT_EQ(events, kept);
+            EXPECT_EQ(events,
+                      (QStringList{QStringLiteral("Lunch at noon"), QStringLiteral("Walk")}));
             expectInStepWithServer(*device);
         }
     }

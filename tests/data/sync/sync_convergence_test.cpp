@@ -54,6 +54,9 @@ TEST_P(SyncConvergence, TwoDevicesEndWithTheServersEntitiesAndTheUsersWrites) {
     EXPECT_TRUE(result.preserved) << result.losses.join(QLatin1Char('\n')).toStdString()
                                   << "\n--- log ---\n"
                                   << result.log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(result.refusedWrites.isEmpty())
+        << result.refusedWrites.join(QLatin1Char('\n')).toStdString() << "\n--- log ---\n"
+        << result.log.join(QLatin1Char('\n')).toStdString();
     // The run wrote: writes that went through on at least a sixth of its steps (writes are
     // refused while a replica waits for its reset or bootstrap).
     EXPECT_GE(result.writes, options.steps / 6);
@@ -533,8 +536,10 @@ TEST_F(TwoDevicesTest, AParentBroughtBackOnBothDevicesWhoseRevivalsMetGoesBackTo
 // its pull brings the server's version, the child live under it meanwhile. That pull fails, and
 // the user ticks and deletes the child (the screen still shows it): the tick is refused as on a
 // deleted entry and the delete is kept, neither refused with a database error. It was made on the
-// child as this device held it, before the other device's revival sent it again, so the server asks
-// the user; the user keeps the delete, and it stands everywhere.
+// child as this device held it, before the other device's revival sent it again unchanged: the
+// server refuses it over that version, which holds what the delete was made on, so the delete goes
+// again on it and stands everywhere, the user asked nothing (they were asked to choose between the
+// child as they had it and the same child).
 TEST_F(TwoDevicesTest, AChildDeletedWhileItsParentWaitsForThePullAfterARefusedRevivalStaysDeleted) {
     int n = 0;
     for (const bool person : {true, false}) {
@@ -564,13 +569,10 @@ TEST_F(TwoDevicesTest, AChildDeletedWhileItsParentWaitsForThePullAfterARefusedRe
         deleteChild(*a, family);
         for (int round = 0; round < 3; ++round) {
             a->synchronize();
-            for (const auto& conflict : runTask(firstOf(a->conflicts->watchUnresolved()))) {
-                EXPECT_EQ(conflict.entityId, family.child);
-                runTask(a->conflicts->resolve(conflict.conflictId, SyncConflictResolution::useLocal,
-                                              {}, {}));
-            }
+            EXPECT_EQ(a->count("SELECT count(*) FROM sync_conflicts"), 0);
             b->synchronize();
         }
+        EXPECT_EQ(a->count("SELECT count(*) FROM sync_outbox"), 0);
         EXPECT_TRUE(server
                         .entity(kConvergenceAccountId, family.person ? "person_event" : "note",
                                 family.child.toStdString())

@@ -186,6 +186,47 @@ std::vector<FakeEntity> installableOnReplacement(std::vector<FakeEntity> live) {
     return live;
 }
 
+// The categories deleted on the server that a live task of `live` names, as their last upserts
+// left them: the installation whose data hold the task holds its category too (the schema keeps
+// no task under a category it lacks; the device that put the task under it while the other
+// deleted it brings the category back).
+std::vector<FakeEntity> categoriesNamedOnReplacement(const FakeAccount& account,
+                                                     const std::vector<FakeEntity>& live) {
+    std::set<std::string> held;
+    std::set<std::string> named;
+    for (const auto& entity : live) {
+        if (entity.type == "category") held.insert(entity.id);
+        if (entity.type != "note") continue;
+        const auto category = entity.payload.find("category_id");
+        if (category != entity.payload.end() && category->is_string())
+            named.insert(category->get<std::string>());
+    }
+    std::vector<FakeEntity> result;
+    for (const auto& id : named) {
+        if (held.count(id) != 0 || account.entities.count({"category", id}) == 0) continue;
+        const FakeJson* last = nullptr;
+        for (const auto& entry : account.ledger) {
+            for (const auto& change : entry.changes) {
+                if (change.at("entity_type") == "category" && change.at("entity_id") == id &&
+                    change.at("operation") == "upsert")
+                    last = &change.at("payload");
+            }
+        }
+        if (last == nullptr) continue;
+        FakeEntity entity;
+        entity.type = "category";
+        entity.id = id;
+        entity.serverVersion = 1;
+        entity.createdAt = text(*last, "created_at");
+        entity.updatedAt = text(*last, "updated_at");
+        entity.payload = *last;
+        entity.payload.erase("created_at");
+        entity.payload.erase("updated_at");
+        result.push_back(std::move(entity));
+    }
+    return result;
+}
+
 // What a replacement of the personal data leaves in place: the account setting, and the
 // shared-page data (live links to shared pages with the attachments they show).
 std::set<FakeEntityKey> keptOnReplacement(const FakeAccount& account) {
@@ -908,6 +949,8 @@ void FakeAccountService::bumpGeneration(const std::string& accountId) {
         copy.serverVersion = 1;
         personal.push_back(std::move(copy));
     }
+    for (auto& category : categoriesNamedOnReplacement(target, personal))
+        personal.push_back(std::move(category));
     replaceEntities(target, installableOnReplacement(std::move(personal)));
 }
 
