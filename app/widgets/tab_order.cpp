@@ -3,6 +3,8 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "widgets/window_overlay.h"
+
 namespace vellumby::tab_order {
 
 QList<QWidget*> stopsIn(QWidget* root) {
@@ -19,6 +21,16 @@ QList<QWidget*> stopsIn(QWidget* root) {
             stops << widget;
     }
     return stops;
+}
+
+QWidget* firstShownStop(QWidget* root) {
+    if (!root) return nullptr;
+    if (takesTabFocus(root) && !root->focusProxy()) return root;
+    for (QWidget* next = root->nextInFocusChain(); next && next != root;
+         next = next->nextInFocusChain()) {
+        if (root->isAncestorOf(next) && takesTabFocus(next) && !next->focusProxy()) return next;
+    }
+    return nullptr;
 }
 
 void chain(const QList<QWidget*>& order) {

@@ -15,6 +15,11 @@ namespace vellumby::tab_order {
 // for a part built top-down, the order shown.
 QList<QWidget*> stopsIn(QWidget* root);
 
+// The first control under `root` (root itself included) that Tab would bring the keyboard to
+// now, in the window's Tab order: for giving the keyboard to a part that has just been shown.
+// None when the part has no such control.
+QWidget* firstShownStop(QWidget* root);
+
 // Makes Tab go from each widget of `order` to the next; the first stays where it is.
 void chain(const QList<QWidget*>& order);
 
