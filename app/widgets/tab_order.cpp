@@ -1,5 +1,6 @@
 #include "widgets/tab_order.h"
 
+#include <QScrollArea>
 #include <QWidget>
 #include <algorithm>
 
@@ -25,10 +26,14 @@ QList<QWidget*> stopsIn(QWidget* root) {
 
 QWidget* firstShownStop(QWidget* root) {
     if (!root) return nullptr;
-    if (takesTabFocus(root) && !root->focusProxy()) return root;
+    const auto isStop = [](QWidget* widget) {
+        return takesTabFocus(widget) && !widget->focusProxy() &&
+               !qobject_cast<QScrollArea*>(widget);
+    };
+    if (isStop(root)) return root;
     for (QWidget* next = root->nextInFocusChain(); next && next != root;
          next = next->nextInFocusChain()) {
-        if (root->isAncestorOf(next) && takesTabFocus(next) && !next->focusProxy()) return next;
+        if (root->isAncestorOf(next) && isStop(next)) return next;
     }
     return nullptr;
 }

@@ -16,8 +16,9 @@ namespace vellumby::tab_order {
 QList<QWidget*> stopsIn(QWidget* root);
 
 // The first control under `root` (root itself included) that Tab would bring the keyboard to
-// now, in the window's Tab order: for giving the keyboard to a part that has just been shown.
-// None when the part has no such control.
+// now, in the window's Tab order, passing over scroll areas (they show no mark of the keyboard;
+// the controls inside, which they scroll into view, do): for giving the keyboard to a part that
+// has just been shown. None when the part has no such control.
 QWidget* firstShownStop(QWidget* root);
 
 // Makes Tab go from each widget of `order` to the next; the first stays where it is.

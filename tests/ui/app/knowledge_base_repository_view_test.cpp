@@ -39,6 +39,7 @@
 #include "widgets/navigator.h"
 #include "widgets/page_document_editor.h"
 #include "widgets/page_search_highlight.h"
+#include "widgets/people/person_detail.h"
 #include "widgets/search/search_inputs.h"
 #include "widgets/search/search_results_view.h"
 
@@ -448,6 +449,20 @@ TEST_F(ShellSearchTest, APersonHitOpensThePersonPageUnlessThePersonOrEventIsGone
         if (c.opened) {
             QWidget* page = navigator->currentPage();
             EXPECT_NE(page->findChild<PeopleRepositoryView*>(), nullptr);
+            // The keyboard is on a control the person's page shows (the event's own for an
+            // event), where it once stayed on the page's container with nothing marked.
+            auto* detail = page->findChild<PersonDetail*>();
+            ASSERT_NE(detail, nullptr);
+            EXPECT_TRUE(processEventsUntil([&] {
+                QWidget* focused = QApplication::focusWidget();
+                QWidget* part = c.type == PlaintextSearchEntityType::personEvent
+                                    ? detail->highlightedItem()
+                                    : detail;
+                return focused && part && focused != part && focused->isVisible() &&
+                       (focused->focusPolicy() & Qt::TabFocus) && part->isAncestorOf(focused);
+            })) << (QApplication::focusWidget()
+                        ? QApplication::focusWidget()->objectName().toStdString()
+                        : "nothing");
             navigator->pop();
         }
     }
