@@ -24,11 +24,11 @@ QList<QWidget*> stopsIn(QWidget* root) {
     return stops;
 }
 
-QWidget* firstShownStop(QWidget* root) {
+QWidget* firstShownStop(QWidget* root, const std::function<bool(const QWidget*)>& passOver) {
     if (!root) return nullptr;
-    const auto isStop = [](QWidget* widget) {
+    const auto isStop = [&passOver](QWidget* widget) {
         return takesTabFocus(widget) && !widget->focusProxy() &&
-               !qobject_cast<QScrollArea*>(widget);
+               !qobject_cast<QScrollArea*>(widget) && !(passOver && passOver(widget));
     };
     if (isStop(root)) return root;
     for (QWidget* next = root->nextInFocusChain(); next && next != root;

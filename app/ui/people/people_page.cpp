@@ -364,7 +364,6 @@ void PeoplePage::openPerson(const Person& person, bool compact) {
     rebuild();
     connect(this, &PeoplePage::detailRevisionChanged, detail, rebuild);
     navigator->push(page);
-    giveDetailKeyboard(detail);
 }
 
 PersonDetailActions PeoplePage::actionsFor(const Person& person, bool popDetail) {
