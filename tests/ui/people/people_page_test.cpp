@@ -578,6 +578,17 @@ TEST_F(PeoplePageTest, EnterOnTheRowThatHasTheKeyboardOpensThePersonInBothLayout
         })) << (QApplication::focusWidget()
                     ? QApplication::focusWidget()->objectName().toStdString()
                     : "nothing");
+        // Tab goes round the page from control to control, never to the detail's scrolling
+        // area, which marks nothing.
+        QWidget* first = QApplication::focusWidget();
+        int unmarked = 0;
+        for (int press = 0; press < 40; ++press) {
+            test::pressKey(Qt::Key_Tab);
+            if (QApplication::focusWidget() == first) break;
+            if (qobject_cast<QScrollArea*>(QApplication::focusWidget())) ++unmarked;
+        }
+        EXPECT_EQ(QApplication::focusWidget(), first);
+        EXPECT_EQ(unmarked, 0);
         test::pressKey(Qt::Key_Escape);
         ASSERT_TRUE(processEventsUntil([&] { return navigator->depth() == 1; }));
         EXPECT_TRUE(processEventsUntil([&] { return list->hasFocus(); }));
