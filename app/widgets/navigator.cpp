@@ -7,6 +7,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "widgets/app_bar.h"
+#include "widgets/tab_order.h"
+
 namespace vellumby {
 
 Navigator::Navigator(QWidget* parent) : QWidget(parent), stack_(new QStackedWidget(this)) {
@@ -80,6 +83,18 @@ void Navigator::show(QWidget* page, PendingResult result) {
     stack_->addWidget(page);
     stack_->setCurrentWidget(page);
     page->setFocus();
+    // A page that takes no keyboard itself gives it to its first control below its app bar,
+    // so that the screen marks where the keyboard is (a page still loading holds it until its
+    // content gives it on); the back button is a Shift+Tab away, and Escape goes back anyway.
+    if (page->focusPolicy() == Qt::NoFocus && !page->focusProxy()) {
+        const auto inAppBar = [page](const QWidget* widget) {
+            for (const QWidget* at = widget; at && at != page; at = at->parentWidget())
+                if (qobject_cast<const AppBar*>(at)) return true;
+            return false;
+        };
+        if (QWidget* first = tab_order::firstShownStop(page, inAppBar))
+            first->setFocus(Qt::OtherFocusReason);
+    }
     emit currentPageChanged(page);
 }
 

@@ -1,7 +1,10 @@
 #include "widgets/tab_order.h"
 
+#include <QScrollArea>
 #include <QWidget>
 #include <algorithm>
+
+#include "widgets/window_overlay.h"
 
 namespace vellumby::tab_order {
 
@@ -19,6 +22,20 @@ QList<QWidget*> stopsIn(QWidget* root) {
             stops << widget;
     }
     return stops;
+}
+
+QWidget* firstShownStop(QWidget* root, const std::function<bool(const QWidget*)>& passOver) {
+    if (!root) return nullptr;
+    const auto isStop = [&passOver](QWidget* widget) {
+        return takesTabFocus(widget) && !widget->focusProxy() &&
+               !qobject_cast<QScrollArea*>(widget) && !(passOver && passOver(widget));
+    };
+    if (isStop(root)) return root;
+    for (QWidget* next = root->nextInFocusChain(); next && next != root;
+         next = next->nextInFocusChain()) {
+        if (root->isAncestorOf(next) && isStop(next)) return next;
+    }
+    return nullptr;
 }
 
 void chain(const QList<QWidget*>& order) {

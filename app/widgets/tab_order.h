@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <functional>
 
 class QWidget;
 
@@ -14,6 +15,14 @@ namespace vellumby::tab_order {
 // a focus proxy, in root's window: not in a pop-up of their own), in the order they were made:
 // for a part built top-down, the order shown.
 QList<QWidget*> stopsIn(QWidget* root);
+
+// The first control under `root` (root itself included) that Tab would bring the keyboard to
+// now, in the window's Tab order, passing over scroll areas (they show no mark of the keyboard;
+// the controls inside, which they scroll into view, do): for giving the keyboard to a part that
+// has just been shown. `passOver` names more controls to pass over. None when the part has no
+// such control.
+QWidget* firstShownStop(QWidget* root,
+                        const std::function<bool(const QWidget*)>& passOver = nullptr);
 
 // Makes Tab go from each widget of `order` to the next; the first stays where it is.
 void chain(const QList<QWidget*>& order);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -97,6 +100,36 @@ TEST_F(NavigatorTest, FocusReturnsToWhereItWasBeforeThePush) {
     navigator_->pop();
     EXPECT_TRUE(processEventsUntil([&] { return rootField_->hasFocus(); }));
     runTask(std::move(pushed));
+}
+
+// A page that takes no keyboard itself gives it to its first control below its app bar (the
+// controls of a scroll area, not the area), where it stayed on the page with nothing marked; a
+// page with nothing below its bar yet (still loading) keeps it until its content takes it.
+TEST_F(NavigatorTest, APushedPageStartsWithTheKeyboardOnItsFirstControlBelowItsBar) {
+    for (const bool content : {true, false}) {
+        SCOPED_TRACE(content ? "content" : "loading");
+        auto* page = new QWidget();
+        auto* column = new QVBoxLayout(page);
+        column->addWidget(new AppBar(QStringLiteral("Page"), page));
+        QPushButton* first = nullptr;
+        if (content) {
+            auto* scroll = new QScrollArea(page);
+            auto* inside = new QWidget();
+            auto* rows = new QVBoxLayout(inside);
+            first = new QPushButton(QStringLiteral("First"), inside);
+            rows->addWidget(first);
+            rows->addWidget(new QPushButton(QStringLiteral("Second"), inside));
+            scroll->setWidget(inside);
+            column->addWidget(scroll);
+        }
+        auto pushed = navigator_->push(page);
+        QWidget* expected = content ? static_cast<QWidget*>(first) : page;
+        EXPECT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == expected; }))
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                            : "nothing");
+        navigator_->pop();
+        runTask(std::move(pushed));
+    }
 }
 
 TEST_F(NavigatorTest, APageDeletedOnItsOwnOrWithTheNavigatorAnswersWithNoValue) {

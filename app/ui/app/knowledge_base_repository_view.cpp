@@ -37,6 +37,7 @@
 #include "widgets/flow_layout.h"
 #include "widgets/journal/journal_feed.h"
 #include "widgets/material_icon.h"
+#include "widgets/tab_order.h"
 
 namespace vellumby {
 
@@ -404,7 +405,16 @@ void KnowledgeBaseRepositoryView::keyPressEvent(QKeyEvent* event) {
 }
 
 void KnowledgeBaseRepositoryView::clearSearch() {
-    if (search_) search_->clear();
+    if (!search_) return;
+    // "Show all" goes with the bar it stands in: the keyboard goes on into the screen the
+    // search began from, where Qt would send it to the window's next control (the shell's mode
+    // chip).
+    QWidget* focused = QApplication::focusWidget();
+    const bool fromBar = focused && status_->isAncestorOf(focused);
+    search_->clear();
+    if (!fromBar) return;
+    if (QWidget* first = tab_order::firstShownStop(currentView()))
+        first->setFocus(Qt::OtherFocusReason);
 }
 
 void KnowledgeBaseRepositoryView::restoreSearchOrigin() {

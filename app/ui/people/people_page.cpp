@@ -1,5 +1,6 @@
 #include "ui/people/people_page.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -31,6 +32,7 @@
 #include "widgets/people/people_list_pane.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
+#include "widgets/tab_order.h"
 
 namespace vellumby {
 
@@ -245,6 +247,14 @@ QCoro::Task<void> PeoplePage::loadPeople(bool showLoader) {
     emit loadFinished();
 }
 
+void PeoplePage::giveDetailKeyboard(PersonDetail* detail) {
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && focused->isVisible() && !focused->isAncestorOf(detail)) return;
+    QWidget* target = tab_order::firstShownStop(detail->highlightedItem());
+    if (!target) target = tab_order::firstShownStop(detail);
+    if (target) target->setFocus(Qt::OtherFocusReason);
+}
+
 void PeoplePage::tryReveal() {
     if (revealed_ || !detail_->highlightedItem() || !detail_->isVisible()) return;
     revealed_ = true;
@@ -291,6 +301,10 @@ void PeoplePage::render() {
         detail_->setPerson(*selected_, events_.value(selected_->id()),
                            actionsFor(*selected_, false), initialEventId_);
         detailArea_->setCurrentWidget(detail_);
+        if (searchPage && !detailFocused_ && detail_->isVisible()) {
+            detailFocused_ = true;
+            giveDetailKeyboard(detail_);
+        }
     } else {
         detail_->clear();
         detailArea_->setCurrentWidget(selectPrompt_);

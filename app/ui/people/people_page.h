@@ -83,6 +83,10 @@ private:
     void raiseDetailRevision();
     void openPerson(const Person& person, bool compact);
     void tryReveal();
+    // Gives the keyboard to `detail` (to its highlighted event, else its first control) while
+    // no control of the page has it: a pushed page starts with the keyboard on its container,
+    // where nothing on screen shows it.
+    static void giveDetailKeyboard(PersonDetail* detail);
     void render();
     void renderList();
     std::optional<Person> personById(const QString& id) const;
@@ -131,6 +135,8 @@ private:
     bool loading_ = true;
     std::optional<QString> error_;
     bool revealed_ = false;
+    // Whether the detail of the person the page opened with was given the keyboard.
+    bool detailFocused_ = false;
     int detailRevision_ = 0;
 
     Breakpoint* breakpoint_;

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -290,7 +291,18 @@ void PeopleListPane::render(const State& state) {
             person, events.isEmpty() ? std::nullopt : std::optional<PersonEvent>(events.first())};
     }
     const int scrolled = list_->verticalScrollBar()->value();
+    // The rows are made anew: the row the keyboard was on (the person opened from it) stays
+    // the current one, where the list would start again from its first row.
+    const QString currentId = list_->currentIndex().data(PeopleListModel::PersonIdRole).toString();
     model_->setRows(rows, state.selectedId, state.today);
+    if (!currentId.isEmpty()) {
+        for (int row = 0; row < model_->rowCount(); ++row) {
+            const QModelIndex index = model_->index(row, 0);
+            if (index.data(PeopleListModel::PersonIdRole).toString() != currentId) continue;
+            list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+            break;
+        }
+    }
     list_->verticalScrollBar()->setValue(scrolled);
     list_->setVisible(!rows.isEmpty());
     noResults_->setVisible(rows.isEmpty());

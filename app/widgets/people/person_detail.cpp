@@ -175,6 +175,9 @@ PersonDetail::PersonDetail(std::shared_ptr<const Clock> clock, QWidget* parent)
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes to the controls inside, which it brings into view; the area itself shows no
+    // mark of the keyboard.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     auto* page = new QWidget();
     auto* centring = new QHBoxLayout(page);
     centring->setContentsMargins(0, 0, 0, 0);

@@ -39,6 +39,7 @@
 #include "widgets/navigator.h"
 #include "widgets/page_document_editor.h"
 #include "widgets/page_search_highlight.h"
+#include "widgets/people/person_detail.h"
 #include "widgets/search/search_inputs.h"
 #include "widgets/search/search_results_view.h"
 
@@ -448,6 +449,20 @@ TEST_F(ShellSearchTest, APersonHitOpensThePersonPageUnlessThePersonOrEventIsGone
         if (c.opened) {
             QWidget* page = navigator->currentPage();
             EXPECT_NE(page->findChild<PeopleRepositoryView*>(), nullptr);
+            // The keyboard is on a control the person's page shows (the event's own for an
+            // event), where it once stayed on the page's container with nothing marked.
+            auto* detail = page->findChild<PersonDetail*>();
+            ASSERT_NE(detail, nullptr);
+            EXPECT_TRUE(processEventsUntil([&] {
+                QWidget* focused = QApplication::focusWidget();
+                QWidget* part = c.type == PlaintextSearchEntityType::personEvent
+                                    ? detail->highlightedItem()
+                                    : detail;
+                return focused && part && focused != part && focused->isVisible() &&
+                       (focused->focusPolicy() & Qt::TabFocus) && part->isAncestorOf(focused);
+            })) << (QApplication::focusWidget()
+                        ? QApplication::focusWidget()->objectName().toStdString()
+                        : "nothing");
             navigator->pop();
         }
     }
@@ -755,5 +770,63 @@ TEST_F(KnowledgeHostTest, APageHitFarDownItsPageShowsItsMarkedWords) {
         QTest::mouseClick(host->findChild<QPushButton*>(QStringLiteral("back-to-search-results")),
                           Qt::LeftButton);
         ASSERT_TRUE(processEventsUntil([&] { return !host->hitShown(); }));
+    }
+}
+
+// "Show all" pressed with Space or Return (from the journal and from the pages): the keyboard
+// goes on into the screen the search began from, which the screen shows again, where it once
+// landed on the shell's mode chip above it.
+TEST_F(ShellSearchTest, ShowAllFromTheKeyboardLeavesItInTheScreenShownAgain) {
+    data.note(QDate::currentDate().addDays(-3), QStringLiteral("lighthouse walk"));
+    data.page(QStringLiteral("Trip"), QStringLiteral("lighthouse tour"));
+    openShell();
+    host = qobject_cast<KnowledgeBaseRepositoryView*>(
+        shell->tabContent(RepositoryAppShell::knowledge));
+    ASSERT_NE(host, nullptr);
+    const struct {
+        const char* name;
+        KnowledgeBaseMode mode;
+        Qt::Key key;
+    } cases[] = {
+        {"journal, Space", KnowledgeBaseMode::journal, Qt::Key_Space},
+        {"pages, Return", KnowledgeBaseMode::pages, Qt::Key_Return},
+        {"journal, Return", KnowledgeBaseMode::journal, Qt::Key_Return},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell->setKnowledgeMode(int(c.mode));
+        ASSERT_TRUE(processEventsUntil([&] { return host->mode() == c.mode; }));
+        QTest::mouseClick(searchAction(), Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] { return host->searchPanel() != nullptr; }));
+        QTest::keyClicks(
+            host->searchPanel()->findChild<QLineEdit*>(QStringLiteral("repository-notes-search")),
+            QStringLiteral("lighthouse"));
+        ASSERT_TRUE(processEventsUntil([&] {
+            return host->searchController()->highlightWords().has_value() &&
+                   !host->searchController()->loading();
+        }));
+        closePanel();
+        ASSERT_NE(shownHits(), nullptr);
+        ASSERT_TRUE(processEventsUntil([&] {
+            auto* sheet =
+                host->window()->findChild<QWidget*>(QStringLiteral("knowledge-search-sheet"));
+            return !sheet || !sheet->isVisible();
+        }));
+        auto* showAll = host->findChild<QPushButton*>(QStringLiteral("clear-knowledge-search"));
+        ASSERT_TRUE(test::tabTo(showAll));
+        QTest::keyClick(showAll, c.key);
+        ASSERT_TRUE(processEventsUntil([&] { return !host->searchController()->active(); }));
+        EXPECT_FALSE(
+            host->findChild<QWidget*>(QStringLiteral("knowledge-search-status"))->isVisible());
+        QWidget* screen = host->currentView();
+        ASSERT_NE(screen, nullptr);
+        EXPECT_TRUE(screen->isVisible());
+        EXPECT_EQ(host->mode(), c.mode);
+        EXPECT_TRUE(processEventsUntil([&] {
+            QWidget* focused = QApplication::focusWidget();
+            return focused && focused->isVisible() && screen->isAncestorOf(focused);
+        })) << (QApplication::focusWidget()
+                    ? QApplication::focusWidget()->objectName().toStdString()
+                    : "nothing");
     }
 }

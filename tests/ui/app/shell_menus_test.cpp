@@ -1180,3 +1180,31 @@ TEST_F(ShellFeedbackTest, EveryTextOfTheShellsDialogsIsShownWholeInBothLanguages
         inputs.accountSettings.reset();
     }
 }
+
+// The settings chosen from the overflow menu with the keyboard: the keyboard starts on the
+// page's first control, where it stayed on the page's container with nothing marked, and
+// Escape gives it back to the menu's button.
+TEST_F(ShellMenusTest, SettingsOpenedWithTheKeyboardStartOnTheirFirstControl) {
+    StoreFixture f{false};
+    inputs.accountSettings = std::make_shared<DriftAccountSettingsRepository>(f.store);
+    auto categories = std::make_shared<DriftCategoriesRepository>(f.store);
+    open(kProfileScope, 900,
+         [&](AppShellScope& scope) { scope.knowledge.categories = categories; });
+    QToolButton* overflow = menus()->overflowButton();
+    ASSERT_TRUE(test::tabTo(overflow));
+    QTest::keyClick(overflow, Qt::Key_Space);
+    ASSERT_TRUE(clickMenuEntry(QStringLiteral("shell-overflow-menu"), QStringLiteral("settings")));
+    ASSERT_TRUE(processEventsUntil([&] { return navigator->depth() == 2; }));
+    auto* settings = navigator->currentPage()->findChild<MoreRepositoryView*>();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(processEventsUntil([&] {
+        QWidget* focused = QApplication::focusWidget();
+        return focused && focused != settings && focused->isVisible() &&
+               (focused->focusPolicy() & Qt::TabFocus) && settings->isAncestorOf(focused);
+    })) << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                        : "nothing");
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("open-category-settings"));
+    test::pressKey(Qt::Key_Escape);
+    ASSERT_TRUE(processEventsUntil([&] { return navigator->depth() == 1; }));
+    EXPECT_TRUE(processEventsUntil([&] { return overflow->hasFocus(); }));
+}

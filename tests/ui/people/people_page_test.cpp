@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +24,7 @@
 #include "support/conflict_decisions.h"
 #include "support/coordinated_device.h"
 #include "support/dialog_reach.h"
+#include "support/keyboard.h"
 #include "support/menu_clicks.h"
 #include "support/people_fixture.h"
 #include "support/run_task.h"
@@ -37,6 +39,7 @@
 #include "widgets/navigator.h"
 #include "widgets/people/people_list_model.h"
 #include "widgets/people/people_list_pane.h"
+#include "widgets/people/person_detail.h"
 #include "widgets/snack_bar.h"
 
 using namespace vellumby;
@@ -557,7 +560,39 @@ TEST_F(PeoplePageTest, EnterOnTheRowThatHasTheKeyboardOpensThePersonInBothLayout
             auto* label = find<QLabel>(shown, "person-detail-name");
             return label && label->isVisible() && label->text() == name;
         }));
-        if (width <= 900) EXPECT_EQ(navigator->depth(), 2);
+        if (width > 900) {
+            // The list keeps the keyboard beside the detail, on the row opened.
+            EXPECT_TRUE(list->hasFocus());
+            EXPECT_EQ(list->currentIndex().data().toString(), name);
+            continue;
+        }
+        EXPECT_EQ(navigator->depth(), 2);
+        // The keyboard is on a control of the person's page, where it once stayed on the page's
+        // container with nothing on screen marked; Escape goes back to the row.
+        auto* detail = shown->findChild<PersonDetail*>();
+        ASSERT_NE(detail, nullptr);
+        EXPECT_TRUE(processEventsUntil([&] {
+            QWidget* focused = QApplication::focusWidget();
+            return focused && focused->isVisible() && (focused->focusPolicy() & Qt::TabFocus) &&
+                   detail->isAncestorOf(focused);
+        })) << (QApplication::focusWidget()
+                    ? QApplication::focusWidget()->objectName().toStdString()
+                    : "nothing");
+        // Tab goes round the page from control to control, never to the detail's scrolling
+        // area, which marks nothing.
+        QWidget* first = QApplication::focusWidget();
+        int unmarked = 0;
+        for (int press = 0; press < 40; ++press) {
+            test::pressKey(Qt::Key_Tab);
+            if (QApplication::focusWidget() == first) break;
+            if (qobject_cast<QScrollArea*>(QApplication::focusWidget())) ++unmarked;
+        }
+        EXPECT_EQ(QApplication::focusWidget(), first);
+        EXPECT_EQ(unmarked, 0);
+        test::pressKey(Qt::Key_Escape);
+        ASSERT_TRUE(processEventsUntil([&] { return navigator->depth() == 1; }));
+        EXPECT_TRUE(processEventsUntil([&] { return list->hasFocus(); }));
+        EXPECT_EQ(list->currentIndex().data().toString(), name);
     }
 }
 
