@@ -43,6 +43,13 @@ Dialog::Dialog(QWidget* context, const QString& title, ModalCard::Content conten
 
 Dialog::~Dialog() { result_.deliver(QVariant()); }
 
+int Dialog::contentWidthIn(int windowWidth) {
+    const bool narrow = windowWidth < kNarrowWindowWidth;
+    const int margin = narrow ? kNarrowMargin : kMargin;
+    const int card = qMin(kMaxCardWidth, windowWidth - 2 * margin);
+    return qMax(0, card - 2 * ModalCard::sideMargin(narrow));
+}
+
 void Dialog::finish(QVariant value) {
     if (result_.isDelivered()) return;
     result_.deliver(std::move(value));
