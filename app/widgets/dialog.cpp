@@ -7,10 +7,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QShortcut>
 #include <QVBoxLayout>
 
 #include "ui/app/theme.h"
+#include "widgets/field_scroll_area.h"
 
 namespace vellumby {
 
@@ -160,6 +162,13 @@ bool Dialog::event(QEvent* event) {
                 placeIn(parentWidget()->rect());
             } else {
                 placeIn(rect());
+            }
+            // What was put in or taken out above the control that has the keyboard (a list that
+            // loaded, a part rebuilt with the keyboard kept in it) moves it: it stays in view.
+            // (Laying out to reveal it asks for no second reveal.)
+            if (!revealing_ && isVisible() && card_->isAncestorOf(QApplication::focusWidget())) {
+                const QScopedValueRollback<bool> revealing(revealing_, true);
+                FieldScrollArea::bringIntoView(QApplication::focusWidget());
             }
             return true;
         case QEvent::ShortcutOverride: {

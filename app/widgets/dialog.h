@@ -78,6 +78,7 @@ private:
     PendingResult result_;
     bool dismissible_ = true;
     bool escapeCloses_ = true;
+    bool revealing_ = false;
     QPointer<QWidget> previousFocus_;
 };
 
