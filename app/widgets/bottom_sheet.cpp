@@ -5,9 +5,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QVariantAnimation>
 
 #include "ui/app/theme.h"
+#include "widgets/field_scroll_area.h"
 
 namespace vellumby {
 
@@ -99,6 +101,12 @@ bool BottomSheet::event(QEvent* event) {
     // height it now needs, within the window's share.
     if (event->type() == QEvent::LayoutRequest) {
         place();
+        // The control that has the keyboard stays in view when the content moves it (laying
+        // out to reveal it asks for no second reveal).
+        if (!revealing_ && isVisible() && panel_->isAncestorOf(QApplication::focusWidget())) {
+            const QScopedValueRollback<bool> revealing(revealing_, true);
+            FieldScrollArea::bringIntoView(QApplication::focusWidget());
+        }
         return true;
     }
     return WindowOverlay::event(event);

@@ -67,6 +67,7 @@ private:
     // 0 while hidden below the window, 1 when fully shown.
     qreal shown_ = 0;
     bool dismissible_ = true;
+    bool revealing_ = false;
     QPointer<QWidget> previousFocus_;
 };
 

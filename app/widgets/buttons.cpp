@@ -43,21 +43,15 @@ public:
         const QSize natural = QPushButton::sizeHint();
         const QFontMetrics metrics = fontMetrics();
         const int line = metrics.size(Qt::TextShowMnemonic, text()).height();
+        const int room = width - chrome() + (keepsIcon(width) ? 0 : iconRoom());
         const int wrapped =
-            metrics
-                .boundingRect(QRect(0, 0, qMax(1, width - chrome()), 1 << 20), kWrapFlags, text())
-                .height();
+            metrics.boundingRect(QRect(0, 0, qMax(1, room), 1 << 20), kWrapFlags, text()).height();
         return natural.height() + qMax(0, wrapped - line);
     }
 
     QSize minimumSizeHint() const override {
-        // As narrow as its longest word.
-        const QFontMetrics metrics = fontMetrics();
-        int widest = 0;
-        for (const QString& word : text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            widest = qMax(widest, metrics.size(Qt::TextShowMnemonic, word).width());
-        }
-        return {chrome() + widest, QPushButton::sizeHint().height()};
+        // As narrow as its longest word, its icon left out where that is what it takes.
+        return {chrome() - iconRoom() + widestWord(), QPushButton::sizeHint().height()};
     }
 
 protected:
@@ -65,14 +59,14 @@ protected:
         QStyleOptionButton option;
         initStyleOption(&option);
         const QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
-        const int iconRoom = option.icon.isNull() ? 0 : option.iconSize.width() + kIconSpacing;
+        const int iconRoom = keepsIcon(width()) ? this->iconRoom() : 0;
         if (iconRoom + fontMetrics().size(Qt::TextShowMnemonic, text()).width() <= area.width()) {
             QPushButton::paintEvent(event);
             return;
         }
         QStylePainter painter(this);
         const QString label = option.text;
-        const QIcon icon = option.icon;
+        const QIcon icon = iconRoom > 0 ? option.icon : QIcon();
         option.text.clear();
         option.icon = QIcon();
         painter.drawControl(QStyle::CE_PushButton, option);
@@ -92,7 +86,19 @@ protected:
     }
 
 private:
-    // The width the button takes beside its label.
+    // The room the icon takes beside the label (none without an icon).
+    int iconRoom() const { return icon().isNull() ? 0 : iconSize().width() + kIconSpacing; }
+    int widestWord() const {
+        const QFontMetrics metrics = fontMetrics();
+        int widest = 0;
+        for (const QString& word : text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            widest = qMax(widest, metrics.size(Qt::TextShowMnemonic, word).width());
+        return widest;
+    }
+    // Whether the button `width` wide shows its icon: only where the longest word of its label
+    // fits beside it, else the label alone (a word is never cut for an icon).
+    bool keepsIcon(int width) const { return chrome() + widestWord() <= width; }
+    // The width the button takes beside its label (its icon included).
     int chrome() const {
         return QPushButton::sizeHint().width() -
                fontMetrics().size(Qt::TextShowMnemonic, text()).width();

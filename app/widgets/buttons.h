@@ -16,7 +16,8 @@ enum class ButtonStyle { text, filled, tonal };
 // A push button of `style`.
 QPushButton* makeButton(ButtonStyle style, const QString& text, QWidget* parent = nullptr);
 // A push button of `style` whose label wraps onto more lines when the button is given less
-// width than the label needs (the button then grows in height).
+// width than the label needs (the button then grows in height); too narrow for the longest word
+// of its label beside its icon, it shows the label alone.
 QPushButton* makeWrappingButton(ButtonStyle style, const QString& text, QWidget* parent = nullptr);
 // Restyles an existing push button.
 void setButtonStyle(QPushButton* button, ButtonStyle style);

@@ -18,6 +18,7 @@
 
 #include "ui/app/translation_service.h"
 #include "widgets/dialog.h"
+#include "widgets/field_scroll_area.h"
 
 namespace vellumby {
 
@@ -156,6 +157,11 @@ QCalendarWidget* makeCalendar(QWidget* parent) {
         new WeekdayNamesFit(calendar, days);
         // The day columns share whatever width the calendar has, down to a narrow window's.
         days->horizontalHeader()->setMinimumSectionSize(0);
+        // In a window too low for the whole month (the calendar scrolls in its dialog), the day
+        // chosen with the keys comes into view.
+        QObject::connect(calendar, &QCalendarWidget::selectionChanged, days, [days] {
+            if (days->hasFocus()) FieldScrollArea::bringIntoView(days);
+        });
     }
     if (auto* month = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton")))
         new MonthNameFit(calendar, month);

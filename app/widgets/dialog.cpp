@@ -7,10 +7,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QShortcut>
 #include <QVBoxLayout>
 
 #include "ui/app/theme.h"
+#include "widgets/field_scroll_area.h"
 
 namespace vellumby {
 
@@ -42,6 +44,13 @@ Dialog::Dialog(QWidget* context, const QString& title, ModalCard::Content conten
 }
 
 Dialog::~Dialog() { result_.deliver(QVariant()); }
+
+int Dialog::contentWidthIn(int windowWidth) {
+    const bool narrow = windowWidth < kNarrowWindowWidth;
+    const int margin = narrow ? kNarrowMargin : kMargin;
+    const int card = qMin(kMaxCardWidth, windowWidth - 2 * margin);
+    return qMax(0, card - 2 * ModalCard::sideMargin(narrow));
+}
 
 void Dialog::finish(QVariant value) {
     if (result_.isDelivered()) return;
@@ -153,6 +162,13 @@ bool Dialog::event(QEvent* event) {
                 placeIn(parentWidget()->rect());
             } else {
                 placeIn(rect());
+            }
+            // What was put in or taken out above the control that has the keyboard (a list that
+            // loaded, a part rebuilt with the keyboard kept in it) moves it: it stays in view.
+            // (Laying out to reveal it asks for no second reveal.)
+            if (!revealing_ && isVisible() && card_->isAncestorOf(QApplication::focusWidget())) {
+                const QScopedValueRollback<bool> revealing(revealing_, true);
+                FieldScrollArea::bringIntoView(QApplication::focusWidget());
             }
             return true;
         case QEvent::ShortcutOverride: {

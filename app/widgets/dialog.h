@@ -39,6 +39,10 @@ public:
                     ModalCard::Content content = ModalCard::Content::scrolling);
     ~Dialog() override;
 
+    // The width a card at its widest leaves its content in a window `windowWidth` wide: for a
+    // content that measures itself before the card is placed.
+    static int contentWidthIn(int windowWidth);
+
     QVBoxLayout* body() const { return card_->body(); }
     ModalCard* card() const { return card_; }
     QPushButton* addButton(const QString& text, QVariant value,
@@ -74,6 +78,7 @@ private:
     PendingResult result_;
     bool dismissible_ = true;
     bool escapeCloses_ = true;
+    bool revealing_ = false;
     QPointer<QWidget> previousFocus_;
 };
 

@@ -1,5 +1,6 @@
 #include "widgets/field_scroll_area.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QScrollBar>
 
@@ -55,14 +56,26 @@ void FieldScrollArea::reveal(QWidget* control) {
     }
     QWidget* shown = field->height() <= room ? field : control;
     const QRect rect(shown->mapTo(content, QPoint(0, 0)), shown->size());
+    QScrollBar* bar = verticalScrollBar();
     if (shown->height() > room) {
-        // A control taller than the view (a box of several lines in a very short window) fills
-        // the view from its top.
-        verticalScrollBar()->setValue(rect.top());
+        // A control taller than the view (a box of several lines, a calendar's days in a very
+        // short window) fills the view, from its top unless that leaves out the cell the user is
+        // on in a view of items (the day chosen in a calendar): that one comes into view whole.
+        int value = qBound(rect.top(), bar->value(), rect.bottom() + 1 - room);
+        const auto* items = qobject_cast<const QAbstractItemView*>(control);
+        const QModelIndex current = items ? items->currentIndex() : QModelIndex();
+        if (current.isValid()) {
+            const QRect cell = items->visualRect(current);
+            const QRect caret(items->viewport()->mapTo(content, cell.topLeft()), cell.size());
+            if (caret.bottom() >= value + room) value = caret.bottom() + 1 - room;
+            if (caret.top() < value) value = caret.top();
+        } else {
+            value = rect.top();
+        }
+        bar->setValue(value);
         return;
     }
     const int margin = qMin(kRevealMargin, (room - rect.height()) / 2);
-    QScrollBar* bar = verticalScrollBar();
     int value = bar->value();
     if (rect.bottom() + margin >= value + room) value = rect.bottom() + 1 + margin - room;
     if (rect.top() - margin < value) value = rect.top() - margin;

@@ -7,15 +7,17 @@ namespace vellumby {
 // A vertical scroll area of a form's fields. When Tab brings the keyboard to one of its
 // controls, the whole field comes into view: the control with its label and explanatory line
 // (the largest group around it that holds no other control), else the control alone, where
-// the view is tall enough for it. Only a control taller than the view is scrolled to its caret,
-// as a plain scroll area scrolls every control (a box of several lines would show only the
-// line its caret is on). The area itself takes no keyboard.
+// the view is tall enough for it. A control taller than the view fills it from its top, or, a
+// view of items, around the cell the user is on (the chosen day of a calendar), where a plain
+// scroll area would show only the caret's line of a box of several lines. The area itself takes
+// no keyboard.
 class FieldScrollArea : public QScrollArea {
 public:
     explicit FieldScrollArea(QWidget* parent = nullptr);
 
     // Scrolls `control` into the view of every field scroll area around it: for a container
-    // whose own Tab order brought the keyboard there from outside the area.
+    // whose own Tab order brought the keyboard there from outside the area, and for a view of
+    // items whose current cell moved (a calendar's chosen day).
     static void bringIntoView(QWidget* control);
 
 protected:

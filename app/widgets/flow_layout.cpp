@@ -30,14 +30,17 @@ QSize FlowLayout::minimumSize() const {
 }
 
 QSize FlowLayout::sizeHint() const {
-    // One row of everything.
+    // One row of everything, or of as many items as a row may hold.
     int width = 0;
     int height = 0;
+    int inRow = 0;
     for (const QLayoutItem* item : items_) {
         if (item->isEmpty()) continue;
         const QSize hint = item->sizeHint();
-        width += (width > 0 ? horizontalSpacing_ : 0) + hint.width();
         height = qMax(height, hint.height());
+        if (maxPerRow_ > 0 && inRow == maxPerRow_) continue;
+        width += (width > 0 ? horizontalSpacing_ : 0) + hint.width();
+        ++inRow;
     }
     const QMargins margins = contentsMargins();
     return QSize(width + margins.left() + margins.right(),
@@ -65,21 +68,25 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
     int x = area.x();
     int y = area.y();
     int rowHeight = 0;
+    int inRow = 0;
     for (QLayoutItem* item : items_) {
         if (item->isEmpty()) continue;
         // An item wider than the row takes the row; an item whose height follows its width
         // takes the height it needs at the width it gets.
         QSize hint = item->sizeHint().boundedTo(QSize(area.width(), QWIDGETSIZE_MAX));
         if (item->hasHeightForWidth()) hint.setHeight(item->heightForWidth(hint.width()));
-        if (x > area.x() && x + hint.width() > area.x() + area.width()) {
+        const bool full = maxPerRow_ > 0 && inRow == maxPerRow_;
+        if (x > area.x() && (full || x + hint.width() > area.x() + area.width())) {
             if (apply) placeRow(x - horizontalSpacing_);
             x = area.x();
             y += rowHeight + verticalSpacing_;
             rowHeight = 0;
+            inRow = 0;
         }
         if (apply) row.append({item, QRect(QPoint(x, y), hint)});
         x += hint.width() + horizontalSpacing_;
         rowHeight = qMax(rowHeight, hint.height());
+        ++inRow;
     }
     if (apply) placeRow(x - horizontalSpacing_);
     const QMargins margins = contentsMargins();

@@ -6,7 +6,8 @@
 namespace vellumby {
 
 // Lays its items out in rows, left to right, starting a new row when the next item would not
-// fit the width (chips, tags). Its height follows its width. Rows start at the left edge, or
+// fit the width (chips, tags), or once it holds the most items a row may hold. Its height
+// follows its width. Rows start at the left edge, or
 // stand at the right edge or in the middle as their alignment says (a row of actions).
 class FlowLayout : public QLayout {
 public:
@@ -18,6 +19,12 @@ public:
     int verticalSpacing() const { return verticalSpacing_; }
     // Qt::AlignLeft (the default), Qt::AlignRight or Qt::AlignHCenter.
     void setRowAlignment(Qt::Alignment alignment) { rowAlignment_ = alignment; }
+    // At most `count` items a row where the width has room for more (a grid of swatches that
+    // keeps its columns in a wide card and wraps in a narrow one); 0, the default, for no limit.
+    void setMaxPerRow(int count) {
+        maxPerRow_ = count;
+        invalidate();
+    }
 
     void addItem(QLayoutItem* item) override;
     int count() const override { return int(items_.size()); }
@@ -39,6 +46,7 @@ private:
     int horizontalSpacing_;
     int verticalSpacing_;
     Qt::Alignment rowAlignment_ = Qt::AlignLeft;
+    int maxPerRow_ = 0;
 };
 
 }  // namespace vellumby

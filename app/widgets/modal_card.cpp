@@ -238,8 +238,10 @@ void ModalCard::arrangeButtons(int width) {
     for (qsizetype i = 1; i < shown.size(); ++i) QWidget::setTabOrder(shown[i - 1], shown[i]);
 }
 
+int ModalCard::sideMargin(bool narrow) { return narrow ? kNarrowCardSideMargin : kCardSideMargin; }
+
 void ModalCard::setNarrow(bool narrow) {
-    const int side = narrow ? kNarrowCardSideMargin : kCardSideMargin;
+    const int side = sideMargin(narrow);
     QLayout* card = layout();
     const QMargins margins = card->contentsMargins();
     if (margins.left() == side) return;

@@ -52,6 +52,8 @@ public:
     // Whether `widget` was put in the title's row with addTitleAction().
     bool isTitleAction(const QWidget* widget) const;
 
+    // The room the card keeps inside each of its sides, in a narrow window or not.
+    static int sideMargin(bool narrow);
     // A card in a narrow window keeps less room at its sides, so that its content and buttons
     // (a button as narrow as its longest word) have the width the window can give.
     void setNarrow(bool narrow);

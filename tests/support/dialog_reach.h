@@ -53,10 +53,14 @@ inline void expectEveryControlInReach(QWidget* overlay, ModalCard* card) {
     QSet<QWidget*> controls;
     for (QWidget* each : card->findChildren<QWidget*>()) {
         if (!takesTabFocus(each)) continue;
-        controls.insert(each);
         EXPECT_FALSE(squeezed(each))
             << each->metaObject()->className() << " " << each->objectName().toStdString();
         if (card->isAnswerButton(each)) EXPECT_TRUE(wholeInView(card, each));
+        // A control that hands its keyboard on (a calendar to its days) is reached as the part
+        // it hands it to.
+        QWidget* target = each;
+        while (target->focusProxy()) target = target->focusProxy();
+        controls.insert(target);
     }
     // The keyboard is the window's: it is the active one.
     overlay->window()->activateWindow();

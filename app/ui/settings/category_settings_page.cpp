@@ -1,6 +1,5 @@
 #include "ui/settings/category_settings_page.h"
 
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -25,6 +24,7 @@
 #include "widgets/confirm_dialog.h"
 #include "widgets/dialog.h"
 #include "widgets/elided_line_label.h"
+#include "widgets/flow_layout.h"
 #include "widgets/material_icon.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
@@ -81,11 +81,10 @@ Dialog* makeCategoryDialog(QWidget* context, const std::optional<CategoryRecord>
     dialog->body()->addSpacing(8);
     dialog->body()->addWidget(colourLabel);
 
-    // Six swatches a row, 6 pixels apart.
+    // Six swatches a row, 6 pixels apart; fewer a row in a card too narrow for six.
     auto* swatches = new QWidget(card);
-    auto* grid = new QGridLayout(swatches);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(6);
+    auto* grid = new FlowLayout(swatches, 6, 6);
+    grid->setMaxPerRow(6);
     const QString initial = category && category->color ? *category->color : kDefaultCategoryColor;
     dialog->setProperty("chosenColor", initial);
     QList<QToolButton*> buttons;
@@ -104,7 +103,7 @@ Dialog* makeCategoryDialog(QWidget* context, const std::optional<CategoryRecord>
                                   .arg(parseCategoryColor(colour).name())
                                   .arg(kSwatchSize / 2)
                                   .arg(QColor::fromRgba(theme::kText).name()));
-        grid->addWidget(button, int(buttons.size()) / 6, int(buttons.size()) % 6);
+        grid->addWidget(button);
         buttons.append(button);
     }
     // A white check mark on the swatch of the chosen colour (none when it is not a swatch).
@@ -124,7 +123,7 @@ Dialog* makeCategoryDialog(QWidget* context, const std::optional<CategoryRecord>
         });
     }
     markChosen();
-    dialog->body()->addWidget(swatches, 0, Qt::AlignLeft);
+    dialog->body()->addWidget(swatches);
 
     dialog->addButton(i18n::tr(QStringLiteral("common.cancel")), QVariant());
     QPushButton* save = dialog->addButton(i18n::tr(QStringLiteral("common.save")), kSave,

@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "data/attachments/file_dialog_choice.h"
@@ -17,6 +16,7 @@
 #include "widgets/dialog.h"
 #include "widgets/material_icon.h"
 #include "widgets/snack_bar.h"
+#include "widgets/wrapped_text_view.h"
 
 namespace vellumby {
 
@@ -176,22 +176,19 @@ QCoro::Task<void> MarkdownExportCard::runExport() {
 QCoro::Task<void> MarkdownExportCard::showMissing(QStringList missing) {
     auto* dialog = new Dialog(this, cardText("settings.sections.export.partial"));
     dialog->setObjectName(QStringLiteral("settings-export-missing"));
-    // The explanation wraps to the dialog; below it the labels, one per line, scroll (sideways
-    // too, for a file name longer than the dialog is wide, which cannot wrap).
+    // The explanation wraps to the dialog; below it the labels, one per line, each broken
+    // inside itself where it is longer than the dialog is wide (a file name, its id), so that
+    // every one is read whole; the card scrolls a long list.
     auto* message = new QLabel(cardText("settings.sections.export.missing"), dialog->card());
     message->setObjectName(QStringLiteral("settings-export-missing-message"));
     message->setWordWrap(true);
     dialog->body()->addWidget(message);
-    auto* scroll = new QScrollArea(dialog);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setMaximumHeight(320);
-    auto* text = new QLabel(missing.join('\n'));
+    auto* text = new WrappedTextView(dialog->card());
     text->setObjectName(QStringLiteral("settings-export-missing-text"));
-    text->setWordWrap(true);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    scroll->setWidget(text);
-    dialog->body()->addWidget(scroll);
+    QStringList lines;
+    for (const QString& line : missing) lines << line.toHtmlEscaped();
+    text->setRichText(lines.join(QStringLiteral("<br>")));
+    dialog->body()->addWidget(text);
     dialog->addButton(i18n::tr(QStringLiteral("common.close")), true, ButtonStyle::text, true);
     co_await dialog->run();
 }

@@ -64,8 +64,9 @@ constexpr std::array<EntityLabel, 7> kEntityLabels = {{
 constexpr int kMaxColumnWidth = 760;
 // The dialog's content is about this wide where the window allows.
 constexpr int kDialogContentWidth = 512;
-// What the dialog's margins and the card's padding take of the window's width.
-constexpr int kDialogChrome = 2 * 24 + 2 * 24;
+// The least of the notes and versions a dialog in a short window keeps in view above its
+// decisions (the rest scrolls).
+constexpr int kShortDialogLeastContent = 64;
 
 QString text(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
 
@@ -166,7 +167,7 @@ private:
 int contentWidth(const QWidget* widget) {
     const QWidget* window = widget->window();
     return window && window != widget
-               ? qBound(120, window->width() - kDialogChrome, kDialogContentWidth)
+               ? qBound(120, Dialog::contentWidthIn(window->width()), kDialogContentWidth)
                : kDialogContentWidth;
 }
 
@@ -407,11 +408,17 @@ SyncConflictResolutionDialog::SyncConflictResolutionDialog(
         serverNoteIds_.insert(note.entityId);
 
     scroll_ = new DialogScroll(card());
+    auto* scrolled = new QWidget();
+    scrolled_ = new QVBoxLayout(scrolled);
+    scrolled_->setContentsMargins(0, 0, 0, 0);
+    scrolled_->setSpacing(body()->spacing());
+    scroll_->setWidget(scrolled);
     body()->addWidget(scroll_);
     showContent();
 
     // The actions stand at the end of one row, or of more rows where the window is narrow.
     auto* actions = new QWidget(card());
+    actionBox_ = actions;
     actionGrid_ = new QGridLayout(actions);
     actionGrid_->setContentsMargins(0, 0, 0, 0);
     actionGrid_->setSpacing(8);
@@ -453,6 +460,15 @@ SyncConflictResolutionDialog::SyncConflictResolutionDialog(
 }
 
 void SyncConflictResolutionDialog::placeActions() {
+    // Below the content, or, in a short window, at the end of what scrolls: stacked one above
+    // the other on a narrow window, they would leave the conflict itself no room.
+    const bool low = window() && window()->height() < ModalCard::kShortWindowHeight;
+    QBoxLayout* holder = low ? scrolled_ : body();
+    if (holder->indexOf(actionBox_) < 0) {
+        (low ? body() : scrolled_)->removeWidget(actionBox_);
+        holder->addWidget(actionBox_);
+        actionBox_->show();
+    }
     // All on one row where they fit, else two to a row, else one to a row where a word of a
     // label is wider than half the row.
     const int room = contentWidth(this);
@@ -479,8 +495,11 @@ void SyncConflictResolutionDialog::resizeEvent(QResizeEvent* event) {
 
 void SyncConflictResolutionDialog::fitContent() {
     // The card takes its height from its hint, which a wrapped text does not follow: the
-    // content's height at the width it gets is made the least the scroll area takes.
-    scroll_->setMinimumHeight(scroll_->heightForWidth(contentWidth(scroll_)));
+    // content's height at the width it gets is made the least the scroll area takes. In a short
+    // window the decisions keep their height instead, and the content scrolls in what is left.
+    const int height = scroll_->heightForWidth(contentWidth(scroll_));
+    const bool low = window() && window()->height() < ModalCard::kShortWindowHeight;
+    scroll_->setMinimumHeight(low ? qMin(height, kShortDialogLeastContent) : height);
 }
 
 void SyncConflictResolutionDialog::setRecord(SyncConflictRecord record) {
@@ -502,8 +521,12 @@ void SyncConflictResolutionDialog::setRecord(SyncConflictRecord record) {
 void SyncConflictResolutionDialog::showContent() {
     const int scrolled = scroll_->verticalScrollBar()->value();
     noteRows_.clear();
-    delete scroll_->takeWidget();
-    scroll_->setWidget(buildContent());
+    if (content_) {
+        scrolled_->removeWidget(content_);
+        delete content_;
+    }
+    content_ = buildContent();
+    scrolled_->insertWidget(0, content_);
     scroll_->verticalScrollBar()->setValue(scrolled);
     fitContent();
     render();

@@ -94,6 +94,10 @@ private:
     std::optional<QString> error_;
 
     QScrollArea* scroll_ = nullptr;
+    // What scrolls: the conflict's content, and the decisions too in a short window.
+    QVBoxLayout* scrolled_ = nullptr;
+    QWidget* content_ = nullptr;
+    QWidget* actionBox_ = nullptr;
     QList<QCheckBox*> noteRows_;
     QLabel* errorLabel_ = nullptr;
     QList<QPushButton*> actions_;

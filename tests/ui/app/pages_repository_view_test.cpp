@@ -845,6 +845,60 @@ TEST_F(PagesRepositoryViewTest, TheDeleteQuestionOfALongTitleScrollsInAShortWind
     }
 }
 
+// The rename dialog and the delete question of a page, opened from the page's options, in the
+// narrowest and lowest window at both fonts, a phone's and a wide window, in both languages:
+// every text whole and every control whole in view as Tab reaches it; the rename takes the
+// typed title, and the question's cancel keeps the page.
+TEST_F(PagesRepositoryViewTest, ThePagesDialogsKeepTheirControlsInReachInEveryWindow) {
+    f.addPage(1, QStringLiteral("Garden"), text(QStringLiteral("Beds")));
+    f.model->select(f.pageId(1));
+    const struct {
+        ScreenLook look;
+        int height;
+    } windows[] = {{{"en", 267, 20}, 260},  {{"ru", 267, 20}, 260}, {{"ru", 267, 14}, 260},
+                   {{"en", 267, 14}, 260},  {{"ru", 320, 20}, 640}, {{"en", 320, 14}, 640},
+                   {{"ru", 1280, 20}, 800}, {{"en", 1280, 14}, 800}};
+    int round = 0;
+    for (const auto& [look, height] : windows) {
+        const ScopedScreenLook scoped(look);
+        SCOPED_TRACE(height);
+        auto* view = open(look.width, {}, height);
+        ASSERT_TRUE(
+            processEventsUntil([&] { return view->editor() && view->editor()->isVisible(); }));
+        {
+            SCOPED_TRACE("rename");
+            chooseOption(view, QStringLiteral("rename"));
+            Dialog* dialog = openDialog();
+            ASSERT_TRUE(dialog);
+            settle();
+            expectEveryControlInReach(dialog);
+            auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("page-title-input"));
+            const QString title = QStringLiteral("Garden %1").arg(++round);
+            field->selectAll();
+            QTest::keyClicks(field, title);
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("page-title-submit")),
+                              Qt::LeftButton);
+            EXPECT_TRUE(processEventsUntil(
+                [&] { return view->editor() && view->editor()->page().title == title; }));
+        }
+        {
+            SCOPED_TRACE("delete");
+            chooseOption(view, QStringLiteral("delete"));
+            Dialog* dialog = openDialog();
+            ASSERT_TRUE(dialog);
+            settle();
+            expectEveryControlInReach(dialog);
+            QPointer<Dialog> asked(dialog);
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("confirm-cancel")),
+                              Qt::LeftButton);
+            ASSERT_TRUE(processEventsUntil([&] { return !asked || !asked->isVisible(); }));
+            EXPECT_TRUE(f.stored(f.pageId(1)).has_value());
+        }
+        window_.reset();
+        settle();
+    }
+}
+
 TEST_F(PagesRepositoryViewTest, TheScreenFitsTheWindowInEveryLook) {
     const QString longTitle =
         QStringLiteral("Планы на лето и осень: огород, теплица, компост и полив ").repeated(3) +

@@ -18,7 +18,9 @@
 #include "support/clipped_texts.h"
 #include "support/conflict_decisions.h"
 #include "support/coordinated_device.h"
+#include "support/dialog_reach.h"
 #include "support/keyboard.h"
+#include "support/menu_clicks.h"
 #include "support/run_task.h"
 #include "support/store_fixture.h"
 #include "support/ui_fixture.h"
@@ -464,6 +466,81 @@ TEST_F(CategorySettingsPageTest, ThePageAndItsDialogFitTheWindowInEveryLook) {
         settle();
     }
     translations().setLocale(QStringLiteral("en"));
+}
+
+// The dialogs of a category (the new one, the edit and the delete's question), opened with
+// clicks, in the narrowest and lowest window at both fonts, a phone's and a wide window, in both
+// languages: every text whole, every control whole in view as Tab brings the keyboard to it,
+// and their buttons do what they say (the edit's name and colour show in the list, a cancelled
+// delete keeps the category).
+TEST_F(CategorySettingsPageTest, EveryCategoryDialogKeepsItsControlsInReachInEveryWindow) {
+    runTask(repository->saveCategory(
+        CategoryRecord{categoryId(1), QStringLiteral("Work"), QStringLiteral("#2196F3"), 0}));
+    const struct {
+        ScreenLook look;
+        int height;
+    } windows[] = {{{"en", 267, 20}, 260},  {{"ru", 267, 20}, 260}, {{"ru", 267, 14}, 260},
+                   {{"en", 267, 14}, 260},  {{"ru", 320, 20}, 640}, {{"en", 320, 14}, 640},
+                   {{"ru", 1280, 20}, 800}, {{"en", 1280, 14}, 800}};
+    int round = 0;
+    for (const auto& [look, height] : windows) {
+        const ScopedScreenLook shown(look);
+        SCOPED_TRACE(height);
+        show();
+        window_->resize(look.width, height);
+        settle(100);
+        {
+            SCOPED_TRACE("new category");
+            ASSERT_TRUE(clickShown(page->addButton()));
+            Dialog* editor = dialog("category-dialog");
+            ASSERT_NE(editor, nullptr);
+            settle();
+            expectEveryControlInReach(editor);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            ASSERT_TRUE(processEventsUntil([&] { return !editor->isVisible(); }));
+        }
+        {
+            SCOPED_TRACE("edit");
+            ASSERT_TRUE(clickShown(
+                page->findChild<QWidget*>(QStringLiteral("edit-category-") + categoryId(1))));
+            Dialog* editor = dialog("category-dialog");
+            ASSERT_NE(editor, nullptr);
+            settle();
+            expectEveryControlInReach(editor);
+            const QString renamed = QStringLiteral("Work %1").arg(++round);
+            auto* name = editor->findChild<QLineEdit*>(QStringLiteral("category-name"));
+            name->selectAll();
+            QTest::keyClicks(name, renamed);
+            const QString colour =
+                round % 2 ? QStringLiteral("#000000") : QStringLiteral("#2196F3");
+            ASSERT_TRUE(clickShown(
+                editor->findChild<QWidget*>(QStringLiteral("category-color-") + colour)));
+            ASSERT_TRUE(clickShown(editor->findChild<QWidget*>(QStringLiteral("save-category"))));
+            EXPECT_TRUE(processEventsUntil([&] {
+                auto* row = page->findChild<QWidget*>(QStringLiteral("category-") + categoryId(1));
+                auto* label =
+                    row ? row->findChild<QLabel*>(QStringLiteral("category-name-label")) : nullptr;
+                return label && label->toolTip() == renamed;
+            }));
+            EXPECT_EQ(stored().first().color, colour);
+        }
+        {
+            SCOPED_TRACE("delete");
+            ASSERT_TRUE(clickShown(
+                page->findChild<QWidget*>(QStringLiteral("delete-category-") + categoryId(1))));
+            Dialog* question = dialog("delete-category-dialog");
+            ASSERT_NE(question, nullptr);
+            settle();
+            expectEveryControlInReach(question);
+            ASSERT_TRUE(
+                clickShown(question->findChild<QWidget*>(QStringLiteral("confirm-cancel"))));
+            ASSERT_TRUE(processEventsUntil([&] { return !question->isVisible(); }));
+            EXPECT_TRUE(deleted.isEmpty());
+            EXPECT_EQ(stored().size(), 1);
+        }
+        window_.reset();
+        settle();
+    }
 }
 
 TEST(CategoryColour, TheLowestTwentyFourBitsOfTheTextOrGrey) {

@@ -19,6 +19,7 @@
 #include "data/database/sqlite_error.h"
 #include "data/repositories/drift_export_source.h"
 #include "services/markdown_export.h"
+#include "support/dialog_reach.h"
 #include "support/permission_checks.h"
 #include "support/run_task.h"
 #include "support/store_fixture.h"
@@ -29,6 +30,7 @@
 #include "widgets/dialog.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
+#include "widgets/wrapped_text_view.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -162,7 +164,8 @@ TEST_F(ExportCardTest, MissingAttachmentsAreListedInADialogInsteadOfSaved) {
     }));
     EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("settings-export-missing-message"))->text(),
               tr("settings.sections.export.missing"));
-    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("settings-export-missing-text"))->text(),
+    EXPECT_EQ(dialog->findChild<WrappedTextView*>(QStringLiteral("settings-export-missing-text"))
+                  ->toPlainText(),
               "report.pdf (aa000000-0000-4000-8000-000000000001)");
     EXPECT_EQ(snackText(window_.get()), QString());
     EXPECT_FALSE(card->isExporting());
@@ -172,8 +175,8 @@ TEST_F(ExportCardTest, MissingAttachmentsAreListedInADialogInsteadOfSaved) {
         [&] { return !window_->findChild<Dialog*>(QStringLiteral("settings-export-missing")); }));
 }
 
-// Names of missing attachments too long for a narrow window scroll sideways in their list;
-// the explanation above them stays wrapped to the dialog, every line of it in view.
+// Names of missing attachments too long for a narrow window break inside themselves in their
+// list; the explanation above them stays wrapped to the dialog, every line of it in view.
 TEST_F(ExportCardTest, LongNamesOfMissingAttachmentsLeaveTheExplanationWhole) {
     const QString longName =
         QStringLiteral("Quarterly_financial_report_of_the_renovation_project_final_version.pdf");
@@ -194,18 +197,75 @@ TEST_F(ExportCardTest, LongNamesOfMissingAttachmentsLeaveTheExplanationWhole) {
     }));
     settle();
     QLabel* explanation = nullptr;
-    QStringList shown;
     for (QLabel* label : dialog->findChildren<QLabel*>()) {
-        shown << label->text();
         if (label->text().startsWith(tr("settings.sections.export.missing"))) explanation = label;
     }
     ASSERT_NE(explanation, nullptr);
     EXPECT_EQ(explanation->visibleRegion().boundingRect(), explanation->rect())
         << explanation->width() << " px wide in a card of " << dialog->card()->width();
-    EXPECT_TRUE(shown.join('\n').contains(longName));
+    // The name breaks inside itself to be read whole in the dialog's width.
+    auto* list =
+        dialog->findChild<WrappedTextView*>(QStringLiteral("settings-export-missing-text"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->toPlainText().contains(longName));
+    EXPECT_LE(list->document()->idealWidth(), list->viewport()->width() + 1);
     QTest::keyClick(dialog, Qt::Key_Return);
     ASSERT_TRUE(processEventsUntil(
         [&] { return !window_->findChild<Dialog*>(QStringLiteral("settings-export-missing")); }));
+}
+
+// The list of files an export left out, in the narrowest and lowest window at both fonts, a
+// phone's and a wide window, in both languages: its texts whole (a name and id longer than a
+// line break inside themselves instead of running past the dialog's side), its close button
+// whole in view with the keyboard on it, and a click on it closes the list.
+TEST_F(ExportCardTest, TheListOfMissingFilesKeepsItsTextsAndCloseInReachInEveryWindow) {
+    onWorker(*f.database, [](SqliteConnection& c) {
+        for (int index = 1; index <= 6; ++index) {
+            c.execute(QStringLiteral("INSERT INTO attachments (id, content_hash, original_name, "
+                                     "kind, size_bytes, created_at, server_version) VALUES "
+                                     "('aa000000-0000-4000-8000-00000000000%1', ?, "
+                                     "'report %1.pdf', 'document', 10, 1000, 1)")
+                          .arg(index),
+                      {QString(64, QLatin1Char('0'))});
+        }
+    });
+    const struct {
+        ScreenLook look;
+        int height;
+    } windows[] = {{{"en", 267, 20}, 260},  {{"ru", 267, 20}, 260}, {{"ru", 267, 14}, 260},
+                   {{"en", 267, 14}, 260},  {{"ru", 320, 20}, 640}, {{"en", 320, 14}, 640},
+                   {{"ru", 1280, 20}, 800}, {{"en", 1280, 14}, 800}};
+    for (const auto& [look, height] : windows) {
+        const ScopedScreenLook scoped(look);
+        SCOPED_TRACE(height);
+        window_->resize(look.width, height);
+        MarkdownExportCard* card = makeCard(choosing(target()));
+        QTest::mouseClick(entry(card), Qt::LeftButton);
+        Dialog* dialog = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            dialog = window_->findChild<Dialog*>(QStringLiteral("settings-export-missing"));
+            return dialog && dialog->isVisible();
+        }));
+        settle();
+        expectEveryControlInReach(dialog);
+        // Every line of the list is read whole, within the dialog's width.
+        auto* list =
+            dialog->findChild<WrappedTextView*>(QStringLiteral("settings-export-missing-text"));
+        ASSERT_NE(list, nullptr);
+        EXPECT_LE(list->document()->idealWidth(), list->viewport()->width() + 1);
+        EXPECT_GE(list->height(), list->heightForWidth(list->width()));
+        QPushButton* close = nullptr;
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (dialog->card()->isAnswerButton(button)) close = button;
+        }
+        ASSERT_NE(close, nullptr);
+        QTest::mouseClick(close, Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] {
+            return !window_->findChild<Dialog*>(QStringLiteral("settings-export-missing"));
+        }));
+        delete card;
+        settle();
+    }
 }
 
 // The chosen file is replaced by the archive; the dialog had the export's title and a

@@ -19,6 +19,7 @@
 #include "data/repositories/drift_account_settings_repository.h"
 #include "platform/url_launcher.h"
 #include "support/clipped_texts.h"
+#include "support/dialog_reach.h"
 #include "support/online_fixture.h"
 #include "support/store_fixture.h"
 #include "support/ui_fixture.h"
@@ -402,6 +403,60 @@ TEST_F(SettingsCardsTest, EveryStepOfLinkingTelegramShowsWholeAtEveryLook) {
         EXPECT_EQ(settledClippedTexts(dialog->card()), QStringList()) << "linked";
         QTest::mouseClick(cardsChild<QPushButton>(dialog, "telegram-link-close"), Qt::LeftButton);
         ASSERT_TRUE(processEventsUntil([&] { return !window_->findChild<TelegramLinkDialog*>(); }));
+        window_.reset();
+        settle();
+    }
+}
+
+// The Telegram dialog in the narrowest and lowest window at both fonts, a phone's and a wide
+// window, in both languages: while it waits for the code to be sent, and once linked, every
+// text is whole and Tab brings each control whole into view; copy copies the code, and close
+// closes it.
+TEST_F(SettingsCardsTest, TheTelegramDialogKeepsItsControlsInReachInEveryWindow) {
+    const struct {
+        ScreenLook look;
+        int height;
+    } windows[] = {{{"en", 267, 20}, 260},  {{"ru", 267, 20}, 260}, {{"ru", 267, 14}, 260},
+                   {{"en", 267, 14}, 260},  {{"ru", 320, 20}, 640}, {{"en", 320, 14}, 640},
+                   {{"ru", 1280, 20}, 800}, {{"en", 1280, 14}, 800}};
+    for (const auto& [look, height] : windows) {
+        const ScopedScreenLook scoped(look);
+        SCOPED_TRACE(height);
+        window_ = std::make_unique<QWidget>();
+        window_->resize(look.width, height);
+        auto* column = new QVBoxLayout(window_.get());
+        auto* card = new LinkedAccountsCard(scope_, shared_, quickPolling(), window_.get());
+        column->addWidget(card);
+        column->addStretch(1);
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        ASSERT_TRUE(processEventsUntil([&] { return shown(card, "link-telegram-account"); }));
+        QTest::mouseClick(shown<QPushButton>(card, "link-telegram-account"), Qt::LeftButton);
+        TelegramLinkDialog* dialog = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            dialog = window_->findChild<TelegramLinkDialog*>();
+            return dialog && !cardsChild<QLabel>(dialog, "telegram-link-code")->text().isEmpty();
+        }));
+        settle();
+        {
+            SCOPED_TRACE("waiting");
+            expectEveryControlInReach(dialog);
+        }
+        const QString code = cardsChild<QLabel>(dialog, "telegram-link-code")->text();
+        QTest::mouseClick(cardsChild<QPushButton>(dialog, "telegram-link-copy"), Qt::LeftButton);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), code);
+        // The server reports the code sent.
+        server_.queueFault(FakeServerRoute::telegramLinkCheck,
+                           FakeServerFault::jsonStatus(200, {{"status", "linked"}}));
+        ASSERT_TRUE(processEventsUntil([&] { return dialog->isLinked(); }));
+        settle();
+        {
+            SCOPED_TRACE("linked");
+            EXPECT_TRUE(cardsChild(dialog, "telegram-link-success")->isVisible());
+            expectEveryControlInReach(dialog);
+        }
+        QTest::mouseClick(cardsChild<QPushButton>(dialog, "telegram-link-close"), Qt::LeftButton);
+        EXPECT_TRUE(processEventsUntil([&] { return !window_->findChild<TelegramLinkDialog*>(); }));
         window_.reset();
         settle();
     }

@@ -11,8 +11,12 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "support/dialog_reach.h"
 #include "support/keyboard.h"
+#include "support/menu_clicks.h"
+#include "support/run_task.h"
 #include "support/shared_page_editor_fixture.h"
+#include "support/ui_fixture.h"
 #include "ui/app/theme.h"
 #include "widgets/snack_bar.h"
 
@@ -328,3 +332,69 @@ TEST_F(SharedPageShareDialogTest, AnInviteMadeElsewhereShowsItsExpiryButNoCode) 
 }
 
 }  // namespace
+
+// The share dialog and its questions in the narrowest and lowest window at both fonts, a
+// phone's and a wide window, in both languages: with a member and with a fresh invite, every
+// text whole and every control whole in view as Tab reaches it; generate shows a code, the
+// removal question's cancel keeps the member, and close closes the dialog.
+TEST_F(SharedPageShareDialogTest, TheShareDialogKeepsItsControlsInReachInEveryWindow) {
+    addServerMember(pageId_, kOtherAccount, "participant");
+    const struct {
+        ScreenLook look;
+        int height;
+    } windows[] = {{{"en", 267, 20}, 260},  {{"ru", 267, 20}, 260}, {{"ru", 267, 14}, 260},
+                   {{"en", 267, 14}, 260},  {{"ru", 320, 20}, 640}, {{"en", 320, 14}, 640},
+                   {{"ru", 1280, 20}, 800}, {{"en", 1280, 14}, 800}};
+    for (const auto& [look, height] : windows) {
+        const ScopedScreenLook scoped(look);
+        SCOPED_TRACE(height);
+        window_->resize(look.width, height);
+        ASSERT_TRUE(
+            processEventsUntil([&, wanted = height] { return window_->height() == wanted; }));
+        auto* dialog = open(repository_);
+        QPointer<SharedPageShareDialog> shown(dialog);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return child(dialog, QStringLiteral("remove-shared-member-") + kOther); }));
+        settle();
+        {
+            SCOPED_TRACE("members");
+            expectEveryControlInReach(dialog);
+        }
+        ASSERT_TRUE(clickShown(child(dialog, QStringLiteral("shared-invite-generate-button"))));
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return child(dialog, QStringLiteral("shared-invite-code")); }));
+        settle();
+        {
+            SCOPED_TRACE("invite");
+            expectEveryControlInReach(dialog);
+        }
+        ASSERT_TRUE(clickShown(child(dialog, QStringLiteral("remove-shared-member-") + kOther)));
+        Dialog* question = confirmation();
+        ASSERT_TRUE(question);
+        settle();
+        {
+            SCOPED_TRACE("removal question");
+            expectEveryControlInReach(question);
+        }
+        QPointer<Dialog> asked(question);
+        ASSERT_TRUE(clickShown(question->findChild<QWidget*>(QStringLiteral("confirm-cancel"))));
+        ASSERT_TRUE(processEventsUntil([&] { return !asked || !asked->isVisible(); }));
+        EXPECT_TRUE(child(dialog, QStringLiteral("remove-shared-member-") + kOther));
+        ASSERT_TRUE(clickShown(child(dialog, QStringLiteral("shared-invite-revoke"))));
+        question = confirmation();
+        ASSERT_TRUE(question);
+        settle();
+        {
+            SCOPED_TRACE("revoke question");
+            expectEveryControlInReach(question);
+        }
+        ASSERT_TRUE(clickShown(question->findChild<QWidget*>(QStringLiteral("confirm-delete"))));
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return child(dialog, QStringLiteral("shared-invite-generate-button")); }));
+        EXPECT_EQ(serverMembers().size(), 2u);
+        ASSERT_TRUE(clickShown(child(dialog, QStringLiteral("shared-share-close"))));
+        runTask(std::move(running_));
+        EXPECT_TRUE(processEventsUntil([&] { return !shown || !shown->isVisible(); }));
+        settle();
+    }
+}

@@ -22,6 +22,7 @@
 #include "support/clipped_texts.h"
 #include "support/conflicting_devices.h"
 #include "support/content_graph.h"
+#include "support/dialog_reach.h"
 #include "support/keyboard.h"
 #include "support/painted_texts.h"
 #include "support/run_task.h"
@@ -1230,6 +1231,47 @@ TEST_F(SyncConflictsPageTest, ThePageAndItsDecisionsFitTheWindowInBothLanguagesA
             QTest::keyClick(dialog, Qt::Key_Escape);
             ASSERT_TRUE(processEventsUntil([&] { return !open || !open->isVisible(); }));
             EXPECT_EQ(QApplication::focusWidget(), resolveButton(record.conflictId));
+        }
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
+// Each decision's dialog in the narrowest and lowest window at both fonts, a phone's and a wide
+// window, in both languages: every text whole, and Tab brings each note and each decision whole
+// into view; cancel closes it with the conflict still listed.
+TEST_F(SyncConflictsPageTest, EveryDecisionDialogKeepsItsControlsInReachInEveryWindow) {
+    devices_->renameOnBoth(kAnn, QStringLiteral("Ann Lee"), QStringLiteral("Ann Morgan"));
+    devices_->startDayOnBoth(kDay,
+                             {QStringLiteral("Met Sam & Ann for coffee"),
+                              QStringLiteral("Call the plumber about the leak in the kitchen")},
+                             {QStringLiteral("Finished the first draft of the report")});
+    devices_->renameDeletedPerson(kBob, QStringLiteral("Bob Stone"));
+    const struct {
+        ScreenLook look;
+        int height;
+    } windows[] = {{{"en", 267, 20}, 260},  {{"ru", 267, 20}, 260}, {{"ru", 267, 14}, 260},
+                   {{"en", 267, 14}, 260},  {{"ru", 320, 20}, 640}, {{"en", 320, 14}, 640},
+                   {{"ru", 1280, 20}, 800}, {{"en", 1280, 14}, 800}};
+    for (const auto& [look, height] : windows) {
+        const ScopedScreenLook scoped(look);
+        SCOPED_TRACE(height);
+        window_.reset();
+        navigator_ = nullptr;
+        openWindow(nullptr, look.width);
+        window_->resize(look.width, height);
+        openPage(devices_->a->conflicts);
+        ASSERT_TRUE(listed(3, serverNotes(2)));
+        settle(100);
+        for (const SyncConflictRecord& record : page_->conflicts()) {
+            SCOPED_TRACE(int(record.kind));
+            SyncConflictResolutionDialog* dialog = openDialog(record.conflictId);
+            ASSERT_NE(dialog, nullptr);
+            settle();
+            expectEveryControlInReach(dialog);
+            QPointer<SyncConflictResolutionDialog> open(dialog);
+            QTest::mouseClick(in(dialog, QStringLiteral("conflict-cancel")), Qt::LeftButton);
+            ASSERT_TRUE(processEventsUntil([&] { return !open || !open->isVisible(); }));
+            EXPECT_EQ(page_->conflicts().size(), 3);
         }
     }
     translations().setLocale(QStringLiteral("en"));

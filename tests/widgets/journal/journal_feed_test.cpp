@@ -36,6 +36,7 @@
 #include "support/clipped_texts.h"
 #include "support/conflict_decisions.h"
 #include "support/coordinated_device.h"
+#include "support/dialog_reach.h"
 #include "support/keyboard.h"
 #include "support/menu_clicks.h"
 #include "support/qt_printers.h"
@@ -49,6 +50,7 @@
 #include "utils/errors.h"
 #include "widgets/attachments/attachment_manager_widget.h"
 #include "widgets/dialog.h"
+#include "widgets/field_scroll_area.h"
 #include "widgets/journal/quick_note_composer.h"
 #include "widgets/navigator.h"
 #include "widgets/snack_bar.h"
@@ -1558,6 +1560,65 @@ TEST_F(JournalFeedTest, TheDatePickerTakesEnterAndEscFromTheCalendar) {
         EXPECT_TRUE(processEventsUntil([&] { return model->selectedDate() == each.selected; }))
             << model->selectedDate().toString().toStdString();
         settle();
+    }
+}
+
+// The journal's date picker in the narrowest and lowest window at the large font, in a phone's
+// window and in a wide one, in both languages: the month and year controls, the buttons and
+// every day of the month are whole in view, each as it gets the keyboard (the calendar scrolls in
+// a window too low for it, following the day chosen with the keys); OK takes the day chosen.
+TEST_F(JournalFeedTest, TheDatePickerKeepsEveryDayAndControlInReachInEveryWindow) {
+    const struct {
+        ScreenLook look;
+        int height;
+    } windows[] = {{{"en", 267, 20}, 260}, {{"ru", 267, 20}, 260}, {{"en", 267, 14}, 260},
+                   {{"ru", 320, 20}, 640}, {{"en", 320, 14}, 640}, {{"ru", 1280, 20}, 800},
+                   {{"en", 1280, 14}, 800}};
+    for (const auto& [look, height] : windows) {
+        const ScopedScreenLook shown(look);
+        SCOPED_TRACE(height);
+        open(look.width, height);
+        waitLoaded();
+        QApplication::setActiveWindow(window_.get());
+        click(feed->findChild<QAbstractButton*>(QStringLiteral("quick_note_date")));
+        Dialog* picker = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] {
+            picker = window_->findChild<Dialog*>(QStringLiteral("journal_date_picker"));
+            return picker && picker->isVisible() &&
+                   picker->isAncestorOf(QApplication::focusWidget());
+        }));
+        settle();
+        expectEveryControlInReach(picker);
+        auto* calendar =
+            picker->findChild<QCalendarWidget*>(QStringLiteral("journal_date_calendar"));
+        auto* days = calendar->findChild<QTableView*>();
+        ASSERT_TRUE(test::tabTo(days));
+        // The first and the last day of the month, and the week of each, in view when chosen.
+        const auto chosenDayInView = [&] {
+            const QRect cell = days->visualRect(days->currentIndex());
+            const QRect placed(days->viewport()->mapTo(picker->card(), cell.topLeft()),
+                               cell.size());
+            QRect view(QPoint(), picker->card()->size());
+            if (auto* area = picker->card()->scrollArea())
+                view &= QRect(area->viewport()->mapTo(picker->card(), QPoint()),
+                              area->viewport()->size());
+            return view.contains(placed);
+        };
+        const QDate first(today.year(), today.month(), 1);
+        for (const auto& [key, day] :
+             {std::pair{Qt::Key_End, first.addDays(first.daysInMonth() - 1)},
+              std::pair{Qt::Key_Home, first}}) {
+            test::pressKey(key);
+            EXPECT_EQ(calendar->selectedDate(), day);
+            EXPECT_TRUE(processEventsUntil(chosenDayInView)) << day.toString().toStdString();
+        }
+        test::pressKey(Qt::Key_Right);
+        const QDate chosen = calendar->selectedDate();
+        click(picker->findChild<QWidget*>(QStringLiteral("journal_date_ok")));
+        EXPECT_TRUE(processEventsUntil([&] { return model->selectedDate() == chosen; }));
+        window_.reset();
+        settle();
+        runTask(model->selectDate(today));
     }
 }
 
