@@ -65,6 +65,9 @@ QList<Task> TasksViewModel::displayTasks(const QList<RepositoryTaskRecord>& reco
     // The kept tasks are updated in place, not copied into a new table: a copy of thousands
     // of records and tasks cost as much as making the tasks anew.
     const quint64 call = ++madeCall_;
+    // Room for every task at once, each new one moved in rather than copied: the table grown a
+    // step at a time moved its tasks again at each step.
+    madeTasks_.reserve(records.size());
     QList<Task> tasks;
     tasks.reserve(records.size());
     qsizetype kept = 0;
@@ -78,8 +81,8 @@ QList<Task> TasksViewModel::displayTasks(const QList<RepositoryTaskRecord>& reco
         }
         auto made = madeTasks_.find(record.id);
         if (made == madeTasks_.end()) {
-            made = madeTasks_.insert(record.id,
-                                     MadeTask{record, Task::fromRecord(record, zone, now), 0});
+            made = madeTasks_.emplace(record.id,
+                                      MadeTask{record, Task::fromRecord(record, zone, now), 0});
         } else if (!(made->record == record)) {
             *made = MadeTask{record, Task::fromRecord(record, zone, now), made->call};
         }
