@@ -45,10 +45,10 @@ TasksViewModel::TasksViewModel(std::shared_ptr<TasksRepository> tasksRepository,
 }
 
 void TasksViewModel::acceptRecords(const QList<RepositoryTaskRecord>& records) {
-    QHash<QString, RepositoryTaskRecord> latest;
-    latest.reserve(records.size());
-    for (const RepositoryTaskRecord& record : records) latest.insert(record.id, record);
-    latestRecords_ = std::move(latest);
+    // The emission itself is kept, shared, not copied into a table by id: each emission of
+    // thousands of tasks paid for that table on the UI thread, while a task is looked up only
+    // when the user acts on one.
+    latestRecords_ = records;
 }
 
 QList<Task> TasksViewModel::displayTasks(const QList<RepositoryTaskRecord>& records,
@@ -65,6 +65,9 @@ QList<Task> TasksViewModel::displayTasks(const QList<RepositoryTaskRecord>& reco
     // The kept tasks are updated in place, not copied into a new table: a copy of thousands
     // of records and tasks cost as much as making the tasks anew.
     const quint64 call = ++madeCall_;
+    // Room for every task at once, each new one moved in rather than copied: the table grown a
+    // step at a time moved its tasks again at each step.
+    madeTasks_.reserve(records.size());
     QList<Task> tasks;
     tasks.reserve(records.size());
     qsizetype kept = 0;
@@ -78,8 +81,8 @@ QList<Task> TasksViewModel::displayTasks(const QList<RepositoryTaskRecord>& reco
         }
         auto made = madeTasks_.find(record.id);
         if (made == madeTasks_.end()) {
-            made = madeTasks_.insert(record.id,
-                                     MadeTask{record, Task::fromRecord(record, zone, now), 0});
+            made = madeTasks_.emplace(record.id,
+                                      MadeTask{record, Task::fromRecord(record, zone, now), 0});
         } else if (!(made->record == record)) {
             *made = MadeTask{record, Task::fromRecord(record, zone, now), made->call};
         }
@@ -95,15 +98,22 @@ QList<Task> TasksViewModel::displayTasks(const QList<RepositoryTaskRecord>& reco
 }
 
 std::optional<Task> TasksViewModel::taskFor(const QString& id) const {
-    const auto found = latestRecords_.constFind(id);
-    if (found == latestRecords_.constEnd()) return std::nullopt;
+    const RepositoryTaskRecord* found = latestRecordOf(id);
+    if (!found) return std::nullopt;
     return taskFromRecord(*found);
 }
 
 std::optional<RepositoryTaskRecord> TasksViewModel::recordFor(const QString& id) const {
-    const auto found = latestRecords_.constFind(id);
-    if (found == latestRecords_.constEnd()) return std::nullopt;
+    const RepositoryTaskRecord* found = latestRecordOf(id);
+    if (!found) return std::nullopt;
     return *found;
+}
+
+const RepositoryTaskRecord* TasksViewModel::latestRecordOf(const QString& id) const {
+    // The last one with the id: a later record wins.
+    for (auto record = latestRecords_.crbegin(); record != latestRecords_.crend(); ++record)
+        if (record->id == id) return &*record;
+    return nullptr;
 }
 
 Task TasksViewModel::taskFromRecord(const RepositoryTaskRecord& record) const {

@@ -57,7 +57,8 @@ public:
     // The category delete of the linked deletes; the tab calls it, this model never does.
     const DeleteCategory& deleteCategory() const { return deleteCategory_; }
 
-    // Keeps `records` (the latest emission) by id; a later record with the same id wins.
+    // Keeps `records` (the latest emission) as it is; a lookup by id finds the last record
+    // with that id.
     void acceptRecords(const QList<RepositoryTaskRecord>& records);
     // The records whose text contains `searchText` (trimmed, any case; empty keeps all) as
     // tasks, in the order given. A record as it was at the last call gives the task made then:
@@ -105,6 +106,8 @@ public:
 
 private:
     Task taskFromRecord(const RepositoryTaskRecord& record) const;
+    // The latest record with this id, or null.
+    const RepositoryTaskRecord* latestRecordOf(const QString& id) const;
 
     std::shared_ptr<TasksRepository> tasksRepository_;
     std::shared_ptr<CategoriesRepository> categoriesRepository_;
@@ -114,7 +117,7 @@ private:
     UuidSource newUuid_;
     Stream<QList<RepositoryTaskRecord>> tasks_;
     Stream<QList<CategoryRecord>> categories_;
-    QHash<QString, RepositoryTaskRecord> latestRecords_;
+    QList<RepositoryTaskRecord> latestRecords_;
     // The tasks `displayTasks` made last, by id, with the record each was made of and the zone
     // it was read in.
     struct MadeTask {
