@@ -35,6 +35,8 @@ namespace vellumby {
 
 namespace {
 
+// Narrower than this, the cards keep less room around and between their parts.
+constexpr int kNarrowBelow = 360;
 constexpr int kSwatchSize = 32;
 const QString kSave = QStringLiteral("save");
 
@@ -193,7 +195,6 @@ RepositoryCategorySettingsPage::RepositoryCategorySettingsPage(
     scroll->setWidget(list_);
     // Its rows' buttons take the keyboard; the area itself is no stop of Tab that shows nothing.
     scroll->setFocusPolicy(Qt::NoFocus);
-    cards_->setContentsMargins(16, 8, 16, 96);
     cards_->setSpacing(8);
     cards_->addStretch(1);
     dropLine_->setFixedHeight(2);
@@ -271,7 +272,6 @@ void RepositoryCategorySettingsPage::renderList() {
         card->setProperty("index", int(index));
         auto* row = new QHBoxLayout(card);
         row->setContentsMargins(8, 8, 8, 8);
-        row->setSpacing(12);
         QToolButton* handle = makeIconButton(
             QStringLiteral("drag_indicator"),
             i18n::tr(QStringLiteral("home.category_settings_page.tooltips.move")), card);
@@ -310,6 +310,7 @@ void RepositoryCategorySettingsPage::renderList() {
     // below them: Tab reaches the rows first, then the button.
     order << add_;
     tab_order::chain(order);
+    fitCardsToWidth();
     if (keptHandle) {
         keepHandleOf_.reset();
         keptHandle->setFocus(Qt::TabFocusReason);
@@ -318,7 +319,19 @@ void RepositoryCategorySettingsPage::renderList() {
 
 void RepositoryCategorySettingsPage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    fitCardsToWidth();
     placeAddButton();
+}
+
+void RepositoryCategorySettingsPage::fitCardsToWidth() {
+    const bool narrow = width() < kNarrowBelow;
+    const int side = narrow ? 8 : 16;
+    cards_->setContentsMargins(side, 8, side, 96);
+    for (int index = 0; index < cards_->count(); ++index) {
+        QWidget* card = cards_->itemAt(index)->widget();
+        if (auto* row = card ? qobject_cast<QHBoxLayout*>(card->layout()) : nullptr)
+            row->setSpacing(narrow ? 4 : 12);
+    }
 }
 
 void RepositoryCategorySettingsPage::placeAddButton() {

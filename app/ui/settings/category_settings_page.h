@@ -100,6 +100,9 @@ private:
     void render();
     void renderList();
     void placeAddButton();
+    // The room around and between the parts of the cards for the page's width: less in a
+    // narrow window, so that a name keeps room beside its handle, colour and two buttons.
+    void fitCardsToWidth();
     int slotAt(int y) const;
 
     std::shared_ptr<CategoriesRepository> repository_;

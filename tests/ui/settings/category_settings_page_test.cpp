@@ -21,6 +21,7 @@
 #include "support/dialog_reach.h"
 #include "support/keyboard.h"
 #include "support/menu_clicks.h"
+#include "support/painted_texts.h"
 #include "support/run_task.h"
 #include "support/store_fixture.h"
 #include "support/ui_fixture.h"
@@ -462,6 +463,35 @@ TEST_F(CategorySettingsPageTest, ThePageAndItsDialogFitTheWindowInEveryLook) {
         EXPECT_TRUE(view->rect().contains(
             QRect(lastSwatch->mapTo(view, QPoint(0, 0)), lastSwatch->size())));
         QTest::keyClick(editor, Qt::Key_Escape);
+        window_.reset();
+        settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
+// In the narrowest window, at both fonts, a short name shows whole beside the card's handle,
+// colour and two buttons (it showed as "…" alone), and the wide window keeps its room.
+TEST_F(CategorySettingsPageTest, AShortNameShowsWholeInTheNarrowestWindow) {
+    runTask(repository->saveCategory(
+        CategoryRecord{categoryId(1), QStringLiteral("Work"), QStringLiteral("#2196F3"), 0}));
+    for (const ScreenLook& c :
+         {ScreenLook{"en", 267, 14}, ScreenLook{"ru", 267, 20}, ScreenLook{"en", 1280, 20}}) {
+        const ScopedScreenLook look(c);
+        show();
+        window_->resize(c.width, 700);
+        settle(100);
+        QWidget* card = page->findChild<QWidget*>(QStringLiteral("category-") + categoryId(1));
+        ASSERT_NE(card, nullptr);
+        auto* name = card->findChild<QLabel*>(QStringLiteral("category-name-label"));
+        ASSERT_NE(name, nullptr);
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return shownLeftToRight(paintedTexts(name)) == QStringLiteral("Work"); }, 3000))
+            << c.width << " " << c.fontPixels << ": "
+            << qPrintable(shownLeftToRight(paintedTexts(name)));
+        auto* remove =
+            card->findChild<QWidget*>(QStringLiteral("delete-category-") + categoryId(1));
+        ASSERT_NE(remove, nullptr);
+        EXPECT_LE(remove->mapTo(page, QPoint(remove->width(), 0)).x(), page->width());
         window_.reset();
         settle();
     }
