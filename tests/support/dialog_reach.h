@@ -9,10 +9,24 @@
 #include <QTest>
 
 #include "support/clipped_texts.h"
+#include "support/ui_fixture.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/dialog.h"
 
 namespace vellumby::test {
+
+// A window a dialog is walked in: the screen's look and the window's height.
+struct DialogWindow {
+    ScreenLook look;
+    int height;
+};
+
+// The windows every dialog is walked in: the lowest and narrowest (267 x 260) in both languages
+// at both fonts, a phone's (320 x 640) and a wide one (1280 x 800), each in both languages.
+inline constexpr DialogWindow kDialogWindows[] = {{{"en", 267, 20}, 260},  {{"ru", 267, 20}, 260},
+                                                  {{"ru", 267, 14}, 260},  {{"en", 267, 14}, 260},
+                                                  {{"ru", 320, 20}, 640},  {{"en", 320, 14}, 640},
+                                                  {{"ru", 1280, 20}, 800}, {{"en", 1280, 14}, 800}};
 
 // Whether `control` lies whole inside `card`, and inside the view of every scroll area around
 // it within the card: what the user sees of it. A control taller than the view it scrolls in (a

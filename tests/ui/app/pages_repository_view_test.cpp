@@ -852,14 +852,8 @@ TEST_F(PagesRepositoryViewTest, TheDeleteQuestionOfALongTitleScrollsInAShortWind
 TEST_F(PagesRepositoryViewTest, ThePagesDialogsKeepTheirControlsInReachInEveryWindow) {
     f.addPage(1, QStringLiteral("Garden"), text(QStringLiteral("Beds")));
     f.model->select(f.pageId(1));
-    const struct {
-        ScreenLook look;
-        int height;
-    } windows[] = {{{"en", 267, 20}, 260},  {{"ru", 267, 20}, 260}, {{"ru", 267, 14}, 260},
-                   {{"en", 267, 14}, 260},  {{"ru", 320, 20}, 640}, {{"en", 320, 14}, 640},
-                   {{"ru", 1280, 20}, 800}, {{"en", 1280, 14}, 800}};
     int round = 0;
-    for (const auto& [look, height] : windows) {
+    for (const auto& [look, height] : kDialogWindows) {
         const ScopedScreenLook scoped(look);
         SCOPED_TRACE(height);
         auto* view = open(look.width, {}, height);

@@ -506,14 +506,8 @@ TEST_F(CategorySettingsPageTest, AShortNameShowsWholeInTheNarrowestWindow) {
 TEST_F(CategorySettingsPageTest, EveryCategoryDialogKeepsItsControlsInReachInEveryWindow) {
     runTask(repository->saveCategory(
         CategoryRecord{categoryId(1), QStringLiteral("Work"), QStringLiteral("#2196F3"), 0}));
-    const struct {
-        ScreenLook look;
-        int height;
-    } windows[] = {{{"en", 267, 20}, 260},  {{"ru", 267, 20}, 260}, {{"ru", 267, 14}, 260},
-                   {{"en", 267, 14}, 260},  {{"ru", 320, 20}, 640}, {{"en", 320, 14}, 640},
-                   {{"ru", 1280, 20}, 800}, {{"en", 1280, 14}, 800}};
     int round = 0;
-    for (const auto& [look, height] : windows) {
+    for (const auto& [look, height] : kDialogWindows) {
         const ScopedScreenLook shown(look);
         SCOPED_TRACE(height);
         show();

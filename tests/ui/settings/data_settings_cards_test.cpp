@@ -229,13 +229,7 @@ TEST_F(ExportCardTest, TheListOfMissingFilesKeepsItsTextsAndCloseInReachInEveryW
                       {QString(64, QLatin1Char('0'))});
         }
     });
-    const struct {
-        ScreenLook look;
-        int height;
-    } windows[] = {{{"en", 267, 20}, 260},  {{"ru", 267, 20}, 260}, {{"ru", 267, 14}, 260},
-                   {{"en", 267, 14}, 260},  {{"ru", 320, 20}, 640}, {{"en", 320, 14}, 640},
-                   {{"ru", 1280, 20}, 800}, {{"en", 1280, 14}, 800}};
-    for (const auto& [look, height] : windows) {
+    for (const auto& [look, height] : kDialogWindows) {
         const ScopedScreenLook scoped(look);
         SCOPED_TRACE(height);
         window_->resize(look.width, height);

@@ -413,13 +413,7 @@ TEST_F(SettingsCardsTest, EveryStepOfLinkingTelegramShowsWholeAtEveryLook) {
 // text is whole and Tab brings each control whole into view; copy copies the code, and close
 // closes it.
 TEST_F(SettingsCardsTest, TheTelegramDialogKeepsItsControlsInReachInEveryWindow) {
-    const struct {
-        ScreenLook look;
-        int height;
-    } windows[] = {{{"en", 267, 20}, 260},  {{"ru", 267, 20}, 260}, {{"ru", 267, 14}, 260},
-                   {{"en", 267, 14}, 260},  {{"ru", 320, 20}, 640}, {{"en", 320, 14}, 640},
-                   {{"ru", 1280, 20}, 800}, {{"en", 1280, 14}, 800}};
-    for (const auto& [look, height] : windows) {
+    for (const auto& [look, height] : kDialogWindows) {
         const ScopedScreenLook scoped(look);
         SCOPED_TRACE(height);
         window_ = std::make_unique<QWidget>();

@@ -1568,13 +1568,7 @@ TEST_F(JournalFeedTest, TheDatePickerTakesEnterAndEscFromTheCalendar) {
 // every day of the month are whole in view, each as it gets the keyboard (the calendar scrolls in
 // a window too low for it, following the day chosen with the keys); OK takes the day chosen.
 TEST_F(JournalFeedTest, TheDatePickerKeepsEveryDayAndControlInReachInEveryWindow) {
-    const struct {
-        ScreenLook look;
-        int height;
-    } windows[] = {{{"en", 267, 20}, 260}, {{"ru", 267, 20}, 260}, {{"en", 267, 14}, 260},
-                   {{"ru", 320, 20}, 640}, {{"en", 320, 14}, 640}, {{"ru", 1280, 20}, 800},
-                   {{"en", 1280, 14}, 800}};
-    for (const auto& [look, height] : windows) {
+    for (const auto& [look, height] : kDialogWindows) {
         const ScopedScreenLook shown(look);
         SCOPED_TRACE(height);
         open(look.width, height);
