@@ -56,6 +56,19 @@ protected:
                                     syncedEntities(server, kTwoDevicesAccountId), "server"),
                   QStringList());
     }
+    // Neither device shows the person `id` or any event of theirs, and each holds what the
+    // server holds.
+    void expectGoneWithItsEvents(const QString& id) {
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_FALSE(runTask(firstOf(device->people->watchPerson(id))));
+            EXPECT_EQ(device->count("SELECT count(*) FROM person_events WHERE person_id = ? AND "
+                                    "deleted_at IS NULL",
+                                    {id}),
+                      0);
+            expectInStepWithServer(*device);
+        }
+    }
     QString personName(CoordinatedDevice& device) {
         const SqlRows rows = device.rows("SELECT display_name, server_version FROM people");
         return rows.size() == 1 ? rows[0].text("display_name") + QStringLiteral(" v") +
@@ -681,15 +694,7 @@ TEST_F(TwoDeviceConflictsTest, KeepingTheServersPersonOverALocalDeleteKeepsItsCh
             a->synchronize();
             EXPECT_TRUE(
                 server.entity(kTwoDevicesAccountId, "person", person.id.toStdString())->deleted);
-            for (auto* device : {a.get(), b.get()}) {
-                SCOPED_TRACE(device->deviceId.toStdString());
-                EXPECT_FALSE(runTask(firstOf(device->people->watchPerson(person.id))));
-                EXPECT_EQ(device->count("SELECT count(*) FROM person_events WHERE person_id = ? "
-                                        "AND deleted_at IS NULL",
-                                        {person.id}),
-                          0);
-                expectInStepWithServer(*device);
-            }
+            expectGoneWithItsEvents(person.id);
             continue;
         }
         ASSERT_EQ(server.entity(kTwoDevicesAccountId, "person", person.id.toStdString())->deleted,
@@ -767,15 +772,7 @@ TEST_F(TwoDeviceConflictsTest, LettingAPersonGoTakesWhatWasAddedUnderItWhileTheC
     ASSERT_TRUE(onServer);
     EXPECT_TRUE(onServer->deleted);
     EXPECT_FALSE(server.entity(kTwoDevicesAccountId, "person_event", event.id.toStdString()));
-    for (auto* device : {a.get(), b.get()}) {
-        SCOPED_TRACE(device->deviceId.toStdString());
-        EXPECT_FALSE(runTask(firstOf(device->people->watchPerson(person.id))));
-        EXPECT_EQ(device->count("SELECT count(*) FROM person_events WHERE person_id = ? AND "
-                                "deleted_at IS NULL",
-                                {person.id}),
-                  0);
-        expectInStepWithServer(*device);
-    }
+    expectGoneWithItsEvents(person.id);
 }
 
 // B completes a task of a page and deletes the page, while A edits the page; the completion is
