@@ -42,6 +42,17 @@ protected:
         person.displayName = name;
         runTask(device.people->savePerson(person));
     }
+    // Both devices hold the person as A named them, `name`; B renames them "Bea" and sends it,
+    // then A renames them "Annie" and sends it too, which the server refuses as a conflict.
+    void renamedOnBothDevices(const QString& name) {
+        savePerson(*a, name);
+        a->synchronize();
+        b->synchronize();
+        savePerson(*b, QStringLiteral("Bea"));
+        b->synchronize();
+        savePerson(*a, QStringLiteral("Annie"));
+        a->synchronize();
+    }
     // The last list A showed, once it holds `size` conflicts.
     QList<SyncConflictRecord> listedWith(qsizetype size) {
         EXPECT_TRUE(
@@ -125,13 +136,7 @@ TEST_F(TwoDeviceConflictsTest, AnEditConflictIsListedAndEachResolutionConverges)
     int round = 0;
     for (const auto& [resolution, winner] : cases) {
         SCOPED_TRACE(syncConflictResolutionText(resolution).toStdString());
-        savePerson(*a, QStringLiteral("Ann %1").arg(round));
-        a->synchronize();
-        b->synchronize();
-        savePerson(*b, QStringLiteral("Bea"));
-        b->synchronize();
-        savePerson(*a, QStringLiteral("Annie"));
-        a->synchronize();
+        renamedOnBothDevices(QStringLiteral("Ann %1").arg(round));
         ++round;
 
         const auto conflicts = listedWith(1);
@@ -171,13 +176,7 @@ TEST_F(TwoDeviceConflictsTest, AnEditConflictIsListedAndEachResolutionConverges)
 // holds, so it goes on that version and stands on both devices; B is asked nothing (it was asked
 // to choose between its rename and the name it had renamed).
 TEST_F(TwoDeviceConflictsTest, ARenameOnANameADecisionWroteAgainUnchangedGoesWithoutAQuestion) {
-    savePerson(*a, QStringLiteral("Ann"));
-    a->synchronize();
-    b->synchronize();
-    savePerson(*b, QStringLiteral("Bea"));
-    b->synchronize();
-    savePerson(*a, QStringLiteral("Annie"));
-    a->synchronize();
+    renamedOnBothDevices(QStringLiteral("Ann"));
     const auto conflicts = listedWith(1);
     ASSERT_EQ(conflicts.size(), 1);
     runTask(a->conflicts->resolve(conflicts.front().conflictId, SyncConflictResolution::keepServer,
