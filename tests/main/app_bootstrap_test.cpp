@@ -163,6 +163,21 @@ protected:
             if (child->property("tabIndex").isValid() && child->isVisible()) ++entries;
         EXPECT_EQ(entries, RepositoryAppShell::kTabCount);
     }
+    // Types `text` into the journal's composer as the user does, without sending it.
+    void typeIntoTheComposer(const QString& text) {
+        ASSERT_TRUE(waitFor(QStringLiteral("journal-note-input")));
+        QWidget* input = find(QStringLiteral("journal-note-input"));
+        QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(8, input->height() / 2));
+        QTest::keyClicks(input, text);
+    }
+    // The switch of mode from the shell's menu, its question answered with the switch.
+    void switchModeFromTheMenu(RepositoryAppShell* shell) {
+        QTest::mouseClick(shell->menus()->overflowButton(), Qt::LeftButton);
+        ASSERT_TRUE(
+            clickMenuEntry(QStringLiteral("shell-overflow-menu"), QStringLiteral("switch_mode")));
+        ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-without-copy")));
+        click(QStringLiteral("switch-mode-without-copy"));
+    }
 
     ScopeEnvironmentFixture fixture_;
     QString preferencesFile_ = fixture_.dir.filePath(QStringLiteral("app-data/preferences.json"));
@@ -598,10 +613,7 @@ TEST_F(PersonalTransferAppTest, TheSwitchWithDataMovesTheProfileIntoTheAccountAf
 TEST_F(PersonalTransferAppTest, ADraftTypedBeforeTheMoveGoesWithTheProfilesData) {
     startApp();
     ASSERT_NE(waitForShell(), nullptr);
-    ASSERT_TRUE(waitFor(QStringLiteral("journal-note-input")));
-    QWidget* input = find(QStringLiteral("journal-note-input"));
-    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(8, input->height() / 2));
-    QTest::keyClicks(input, QStringLiteral("Call the vet"));
+    ASSERT_NO_FATAL_FAILURE(typeIntoTheComposer(QStringLiteral("Call the vet")));
     ASSERT_NO_FATAL_FAILURE(switchWithDataAndSignIn());
     click(QStringLiteral("confirm-personal-replacement"));
     ASSERT_TRUE(processEventsUntil([&] { return runsOnTheAccount(); }, 60000));
@@ -791,6 +803,24 @@ protected:
             if (entry->property("tabIndex") == index && entry->isVisible()) destination = entry;
         ASSERT_TRUE(clickShown(destination));
     }
+    // Opens the page `id` from the knowledge tab's chooser (a narrow window shows the page), turns
+    // it to editing and types `typed` at its end; `document` is the page shown.
+    void typeAtTheEndOfPage(RepositoryAppShell* shell, const QString& id, const QString& typed,
+                            PrivatePageDocument*& document) {
+        tapDestination(shell, RepositoryAppShell::knowledge);
+        ASSERT_TRUE(clickMenuEntry(QStringLiteral("knowledge-section-menu"), QStringLiteral("1")));
+        ASSERT_TRUE(processEventsUntil([&] {
+            document = find<PrivatePageDocument>(QStringLiteral("page-document-") + id);
+            return document && document->isVisible();
+        }));
+        ASSERT_TRUE(
+            clickShown(document->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"))));
+        ASSERT_TRUE(processEventsUntil([&] { return document->isEditing(); }));
+        PageTextEdit* edit = document->editor()->textEdit();
+        edit->setFocus();
+        edit->moveCursor(QTextCursor::End);
+        QTest::keyClicks(edit, typed);
+    }
     static QString text(const char* key) { return i18n::tr(QString::fromLatin1(key)); }
 };
 
@@ -801,21 +831,8 @@ TEST_F(LocalProfileAppTest, TextTypedIntoAPageRightBeforeTheWindowClosesIsStored
     ASSERT_NE(shell, nullptr);
     const QString id = knowledge_writes::page(*bindings().pagesRepository, 1,
                                               QStringLiteral("Garden"), QStringLiteral("Beds"));
-    // The pages of the knowledge tab, through its chooser; a narrow window shows the page.
-    tapDestination(shell, RepositoryAppShell::knowledge);
-    ASSERT_TRUE(clickMenuEntry(QStringLiteral("knowledge-section-menu"), QStringLiteral("1")));
     PrivatePageDocument* document = nullptr;
-    ASSERT_TRUE(processEventsUntil([&] {
-        document = find<PrivatePageDocument>(QStringLiteral("page-document-") + id);
-        return document && document->isVisible();
-    }));
-    auto* toggle = document->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"));
-    ASSERT_TRUE(clickShown(toggle));
-    ASSERT_TRUE(processEventsUntil([&] { return document->isEditing(); }));
-    PageTextEdit* edit = document->editor()->textEdit();
-    edit->setFocus();
-    edit->moveCursor(QTextCursor::End);
-    QTest::keyClicks(edit, QStringLiteral(" and roses"));
+    ASSERT_NO_FATAL_FAILURE(typeAtTheEndOfPage(shell, id, QStringLiteral(" and roses"), document));
     ASSERT_TRUE(document->autosavePending());
 
     closeApp();
@@ -833,19 +850,8 @@ TEST_F(LocalProfileAppTest, AnExitWhileTypedTextCannotBeStoredKeepsTheWindowAndT
     ASSERT_NE(shell, nullptr);
     const QString id = knowledge_writes::page(*bindings().pagesRepository, 1,
                                               QStringLiteral("Garden"), QStringLiteral("Beds"));
-    tapDestination(shell, RepositoryAppShell::knowledge);
-    ASSERT_TRUE(clickMenuEntry(QStringLiteral("knowledge-section-menu"), QStringLiteral("1")));
     PrivatePageDocument* document = nullptr;
-    ASSERT_TRUE(processEventsUntil([&] {
-        document = find<PrivatePageDocument>(QStringLiteral("page-document-") + id);
-        return document && document->isVisible();
-    }));
-    ASSERT_TRUE(clickShown(document->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"))));
-    ASSERT_TRUE(processEventsUntil([&] { return document->isEditing(); }));
-    PageTextEdit* edit = document->editor()->textEdit();
-    edit->setFocus();
-    edit->moveCursor(QTextCursor::End);
-    QTest::keyClicks(edit, QStringLiteral(" and roses"));
+    ASSERT_NO_FATAL_FAILURE(typeAtTheEndOfPage(shell, id, QStringLiteral(" and roses"), document));
 
     ScopedFullDisk full;
     auto exitFromTheMenu = [&] {
@@ -870,7 +876,7 @@ TEST_F(LocalProfileAppTest, AnExitWhileTypedTextCannotBeStoredKeepsTheWindowAndT
     EXPECT_TRUE(window_->isVisible());
     EXPECT_FALSE(window_->hasShutDown());
     EXPECT_TRUE(document->isVisible());
-    EXPECT_EQ(edit->toPlainText(), QStringLiteral("Beds and roses"));
+    EXPECT_EQ(document->editor()->textEdit()->toPlainText(), QStringLiteral("Beds and roses"));
 
     // Closing the window itself asks too; with room again, the exit stores the text.
     window_->close();
@@ -976,31 +982,13 @@ TEST_F(LocalProfileAppTest, TextTypedRightBeforeASwitchToAnAccountStaysInTheProf
     ASSERT_NE(shell, nullptr);
     const QString id = knowledge_writes::page(*bindings().pagesRepository, 1,
                                               QStringLiteral("Garden"), QStringLiteral("Beds"));
-    ASSERT_TRUE(waitFor(QStringLiteral("journal-note-input")));
-    QWidget* input = find(QStringLiteral("journal-note-input"));
-    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(8, input->height() / 2));
-    QTest::keyClicks(input, QStringLiteral("Call the vet"));
-    tapDestination(shell, RepositoryAppShell::knowledge);
-    ASSERT_TRUE(clickMenuEntry(QStringLiteral("knowledge-section-menu"), QStringLiteral("1")));
+    ASSERT_NO_FATAL_FAILURE(typeIntoTheComposer(QStringLiteral("Call the vet")));
     PrivatePageDocument* document = nullptr;
-    ASSERT_TRUE(processEventsUntil([&] {
-        document = find<PrivatePageDocument>(QStringLiteral("page-document-") + id);
-        return document && document->isVisible();
-    }));
-    ASSERT_TRUE(clickShown(document->findChild<QPushButton*>(QStringLiteral("page-mode-toggle"))));
-    ASSERT_TRUE(processEventsUntil([&] { return document->isEditing(); }));
-    PageTextEdit* edit = document->editor()->textEdit();
-    edit->setFocus();
-    edit->moveCursor(QTextCursor::End);
-    QTest::keyClicks(edit, QStringLiteral(" and roses"));
+    ASSERT_NO_FATAL_FAILURE(typeAtTheEndOfPage(shell, id, QStringLiteral(" and roses"), document));
     ASSERT_TRUE(document->autosavePending());
 
     // To an account, without the profile's data; then back to the profile from the sign-in.
-    QTest::mouseClick(shell->menus()->overflowButton(), Qt::LeftButton);
-    ASSERT_TRUE(
-        clickMenuEntry(QStringLiteral("shell-overflow-menu"), QStringLiteral("switch_mode")));
-    ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-without-copy")));
-    click(QStringLiteral("switch-mode-without-copy"));
+    ASSERT_NO_FATAL_FAILURE(switchModeFromTheMenu(shell));
     ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-without")));
     click(QStringLiteral("switch-mode-without"));
     ASSERT_TRUE(waitFor(QStringLiteral("choose-local-profile")));
@@ -1778,25 +1766,15 @@ TEST_F(AccountSyncAppTest, AnExpiredSessionAsksToSignInAgainAndTheSignInSendsWha
 TEST_F(AccountSyncAppTest, ADraftTypedRightBeforeASwitchToTheProfileStaysInTheAccount) {
     RepositoryAppShell* shell = signInToTheAccount();
     ASSERT_NE(shell, nullptr);
-    ASSERT_TRUE(waitFor(QStringLiteral("journal-note-input")));
-    QWidget* input = find(QStringLiteral("journal-note-input"));
-    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(8, input->height() / 2));
-    QTest::keyClicks(input, QStringLiteral("Call the vet"));
-    const auto switchMode = [&](RepositoryAppShell* from) {
-        QTest::mouseClick(from->menus()->overflowButton(), Qt::LeftButton);
-        ASSERT_TRUE(
-            clickMenuEntry(QStringLiteral("shell-overflow-menu"), QStringLiteral("switch_mode")));
-        ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-without-copy")));
-        click(QStringLiteral("switch-mode-without-copy"));
-    };
-    ASSERT_NO_FATAL_FAILURE(switchMode(shell));
+    ASSERT_NO_FATAL_FAILURE(typeIntoTheComposer(QStringLiteral("Call the vet")));
+    ASSERT_NO_FATAL_FAILURE(switchModeFromTheMenu(shell));
     ASSERT_TRUE(processEventsUntil([&] {
         const auto open = container();
         return open && open->scope.isLocalProfile() && bootstrap()->root()->shell();
     }));
 
     // Back to the account, signed in again.
-    ASSERT_NO_FATAL_FAILURE(switchMode(bootstrap()->root()->shell()));
+    ASSERT_NO_FATAL_FAILURE(switchModeFromTheMenu(bootstrap()->root()->shell()));
     ASSERT_TRUE(waitFor(QStringLiteral("switch-mode-without")));
     click(QStringLiteral("switch-mode-without"));
     ASSERT_NO_FATAL_FAILURE(signInByEmailCode());

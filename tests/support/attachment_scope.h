@@ -16,18 +16,20 @@
 
 namespace vellumby::test {
 
-// What adding a file does: imports `bytes` as the blob of a new attachment `id` under the note
-// `parent`, saves its metadata and, with `upload` (in an account), queues its upload.
-inline AttachmentRecord attachFile(DriftAttachmentBlobGateway& gateway,
-                                   DriftAttachmentsRepository& attachments, const QString& id,
-                                   const QString& parent, const QByteArray& bytes, bool upload,
-                                   qint64 position = 0,
-                                   const QString& name = QStringLiteral("file.bin")) {
+// What adding a file does: imports `bytes` as the blob of a new attachment `id` under `parent`
+// (a note, or the entry of `parentType`), saves its metadata and, with `upload` (in an account),
+// queues its upload.
+inline AttachmentRecord attachFile(
+    DriftAttachmentBlobGateway& gateway, DriftAttachmentsRepository& attachments, const QString& id,
+    const QString& parent, const QByteArray& bytes, bool upload, qint64 position = 0,
+    const QString& name = QStringLiteral("file.bin"),
+    RepositoryAttachmentParentType parentType = RepositoryAttachmentParentType::note) {
     PendingAttachment file{name, bytes.size(), bytes, AttachmentKind::document};
     const auto blob = runTask(gateway.importPending(id, file));
     AttachmentRecord record;
     record.id = id;
     record.parentId = parent;
+    record.parentType = parentType;
     record.displayName = name;
     record.kind = RepositoryAttachmentKind::document;
     record.sizeBytes = blob.sizeBytes;

@@ -42,6 +42,17 @@ protected:
         person.displayName = name;
         runTask(device.people->savePerson(person));
     }
+    // Both devices hold the person as A named them, `name`; B renames them "Bea" and sends it,
+    // then A renames them "Annie" and sends it too, which the server refuses as a conflict.
+    void renamedOnBothDevices(const QString& name) {
+        savePerson(*a, name);
+        a->synchronize();
+        b->synchronize();
+        savePerson(*b, QStringLiteral("Bea"));
+        b->synchronize();
+        savePerson(*a, QStringLiteral("Annie"));
+        a->synchronize();
+    }
     // The last list A showed, once it holds `size` conflicts.
     QList<SyncConflictRecord> listedWith(qsizetype size) {
         EXPECT_TRUE(
@@ -55,6 +66,19 @@ protected:
         EXPECT_EQ(entityDifferences(syncedEntities(*device.database), "device",
                                     syncedEntities(server, kTwoDevicesAccountId), "server"),
                   QStringList());
+    }
+    // Neither device shows the person `id` or any event of theirs, and each holds what the
+    // server holds.
+    void expectGoneWithItsEvents(const QString& id) {
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_FALSE(runTask(firstOf(device->people->watchPerson(id))));
+            EXPECT_EQ(device->count("SELECT count(*) FROM person_events WHERE person_id = ? AND "
+                                    "deleted_at IS NULL",
+                                    {id}),
+                      0);
+            expectInStepWithServer(*device);
+        }
     }
     QString personName(CoordinatedDevice& device) {
         const SqlRows rows = device.rows("SELECT display_name, server_version FROM people");
@@ -112,13 +136,7 @@ TEST_F(TwoDeviceConflictsTest, AnEditConflictIsListedAndEachResolutionConverges)
     int round = 0;
     for (const auto& [resolution, winner] : cases) {
         SCOPED_TRACE(syncConflictResolutionText(resolution).toStdString());
-        savePerson(*a, QStringLiteral("Ann %1").arg(round));
-        a->synchronize();
-        b->synchronize();
-        savePerson(*b, QStringLiteral("Bea"));
-        b->synchronize();
-        savePerson(*a, QStringLiteral("Annie"));
-        a->synchronize();
+        renamedOnBothDevices(QStringLiteral("Ann %1").arg(round));
         ++round;
 
         const auto conflicts = listedWith(1);
@@ -158,13 +176,7 @@ TEST_F(TwoDeviceConflictsTest, AnEditConflictIsListedAndEachResolutionConverges)
 // holds, so it goes on that version and stands on both devices; B is asked nothing (it was asked
 // to choose between its rename and the name it had renamed).
 TEST_F(TwoDeviceConflictsTest, ARenameOnANameADecisionWroteAgainUnchangedGoesWithoutAQuestion) {
-    savePerson(*a, QStringLiteral("Ann"));
-    a->synchronize();
-    b->synchronize();
-    savePerson(*b, QStringLiteral("Bea"));
-    b->synchronize();
-    savePerson(*a, QStringLiteral("Annie"));
-    a->synchronize();
+    renamedOnBothDevices(QStringLiteral("Ann"));
     const auto conflicts = listedWith(1);
     ASSERT_EQ(conflicts.size(), 1);
     runTask(a->conflicts->resolve(conflicts.front().conflictId, SyncConflictResolution::keepServer,
@@ -681,15 +693,7 @@ TEST_F(TwoDeviceConflictsTest, KeepingTheServersPersonOverALocalDeleteKeepsItsCh
             a->synchronize();
             EXPECT_TRUE(
                 server.entity(kTwoDevicesAccountId, "person", person.id.toStdString())->deleted);
-            for (auto* device : {a.get(), b.get()}) {
-                SCOPED_TRACE(device->deviceId.toStdString());
-                EXPECT_FALSE(runTask(firstOf(device->people->watchPerson(person.id))));
-                EXPECT_EQ(device->count("SELECT count(*) FROM person_events WHERE person_id = ? "
-                                        "AND deleted_at IS NULL",
-                                        {person.id}),
-                          0);
-                expectInStepWithServer(*device);
-            }
+            expectGoneWithItsEvents(person.id);
             continue;
         }
         ASSERT_EQ(server.entity(kTwoDevicesAccountId, "person", person.id.toStdString())->deleted,
@@ -767,15 +771,7 @@ TEST_F(TwoDeviceConflictsTest, LettingAPersonGoTakesWhatWasAddedUnderItWhileTheC
     ASSERT_TRUE(onServer);
     EXPECT_TRUE(onServer->deleted);
     EXPECT_FALSE(server.entity(kTwoDevicesAccountId, "person_event", event.id.toStdString()));
-    for (auto* device : {a.get(), b.get()}) {
-        SCOPED_TRACE(device->deviceId.toStdString());
-        EXPECT_FALSE(runTask(firstOf(device->people->watchPerson(person.id))));
-        EXPECT_EQ(device->count("SELECT count(*) FROM person_events WHERE person_id = ? AND "
-                                "deleted_at IS NULL",
-                                {person.id}),
-                  0);
-        expectInStepWithServer(*device);
-    }
+    expectGoneWithItsEvents(person.id);
 }
 
 // B completes a task of a page and deletes the page, while A edits the page; the completion is

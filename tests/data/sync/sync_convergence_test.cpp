@@ -96,9 +96,15 @@ protected:
         QFile blob(device.blobs->paths().blobFile(id));
         return blob.open(QIODevice::ReadOnly) ? blob.readAll() : QByteArray();
     }
-    // Both devices end idle with the server's entities and their own full-text rows.
-    void expectConverged() {
+    // Both devices end idle with the server's entities and their own full-text rows; a `third`
+    // device holds the server's entities too.
+    void expectConverged(CoordinatedDevice* third = nullptr) {
         const SyncedEntities onServer = syncedEntities(server, kConvergenceAccountId);
+        if (third) {
+            EXPECT_EQ(
+                entityDifferences(syncedEntities(*third->database), "third", onServer, "server"),
+                QStringList());
+        }
         for (auto* device : {a.get(), b.get()}) {
             SCOPED_TRACE(device->deviceId.toStdString());
             EXPECT_EQ(device->coordinator->status().phase(), SyncPhase::idle)
@@ -111,13 +117,62 @@ protected:
         }
     }
 
-    // A page that both devices hold; `pageTask` makes tasks on it.
-    void sharePage() {
-        PrivatePageRecord page =
-            pageRecord(kSharedPage, QStringLiteral("Plans"), QStringLiteral("text"));
-        runTask(a->pages->savePage(page));
+    // A page that both devices hold; `pageTask` makes tasks on the default one.
+    void sharePage(const QString& id = kSharedPage,
+                   const QString& title = QStringLiteral("Plans")) {
+        runTask(a->pages->savePage(pageRecord(id, title, QStringLiteral("text"))));
         a->synchronize();
         b->synchronize();
+    }
+    static int livePages(CoordinatedDevice& device, const QString& id) {
+        return device.count("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL",
+                            {id});
+    }
+    // A person `name` with the event `event` (see saveMetEvent), which both devices hold.
+    PersonRecord sharePersonWithAnEvent(const QString& person, const QString& event,
+                                        const QString& name) {
+        PersonRecord record;
+        record.id = person;
+        record.displayName = name;
+        runTask(a->people->savePerson(record));
+        saveMetEvent(*a, person, event);
+        a->synchronize();
+        b->synchronize();
+        return record;
+    }
+    // B deletes the person's event, or with `wholePerson` the person, and sends the delete.
+    void deleteOnB(const QString& person, const QString& event, bool wholePerson) {
+        if (wholePerson) {
+            runTask(b->people->deletePerson(person));
+        } else {
+            runTask(b->people->deleteEvent(event));
+        }
+        b->synchronize();
+    }
+    // A adds the file `id` of `bytes` under the page or the person's event `parent`; its upload
+    // waits for A's next synchronization.
+    void attachOnA(const QString& id, RepositoryAttachmentParentType parentType,
+                   const QString& parent, const QByteArray& bytes, const QString& name) {
+        attachFile(*a->blobGateway, *a->attachments, id, parent, bytes, true, 0, name, parentType);
+    }
+    static auto filesOf(CoordinatedDevice& device, const QString& parent) {
+        return runTask(firstOf(device.attachments->watchAttachments(parent)));
+    }
+    // The one conflict A lists, on `entity`, decided with `resolution`.
+    void decideTheOnlyConflictOnA(const QString& entity, SyncConflictResolution resolution) {
+        const auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        EXPECT_EQ(conflicts.front().entityId, entity);
+        runTask(a->conflicts->resolve(conflicts.front().conflictId, resolution, {}, {}));
+    }
+    // `rounds` synchronizations of A, B and `third`, ten minutes apart (retries come due).
+    void synchronizeLater(int rounds, CoordinatedDevice* third = nullptr) {
+        for (int round = 0; round < rounds; ++round) {
+            nowMs += 600000;
+            a->synchronize();
+            b->synchronize();
+            if (third) third->synchronize();
+        }
     }
     static RepositoryTaskRecord pageTask(char prefix, qint64 position) {
         RepositoryTaskRecord record =
@@ -172,10 +227,8 @@ protected:
         }
     }
     static int liveParents(CoordinatedDevice& device, const Family& family) {
-        return device.count(family.person
-                                ? "SELECT count(*) FROM people WHERE id = ? AND deleted_at IS NULL"
-                                : "SELECT count(*) FROM documents WHERE id = ? AND deleted_at "
-                                  "IS NULL",
+        if (!family.person) return livePages(device, family.parent);
+        return device.count("SELECT count(*) FROM people WHERE id = ? AND deleted_at IS NULL",
                             {family.parent});
     }
     // The parent's delete stands on the server and both devices, which end converged.
@@ -705,10 +758,7 @@ TEST_F(TwoDevicesTest, ATaskDeletedWhileItsPageIsDeletedHereStaysDeletedWhenTheP
             EXPECT_EQ(device->count(liveNote, {added.id}), 1);
             EXPECT_EQ(device->count(livePage, {page.id}), 1);
         }
-        EXPECT_EQ(entityDifferences(syncedEntities(*third.database), "third",
-                                    syncedEntities(server, kConvergenceAccountId), "server"),
-                  QStringList());
-        expectConverged();
+        expectConverged(&third);
     }
 }
 
@@ -891,10 +941,7 @@ TEST_F(TwoDevicesTest, AnInstallationLeavesOutAChildUnderADeletedParentUntilItCo
     EXPECT_FALSE(server.entity(kConvergenceAccountId, "person_event", eventId)->deleted);
     EXPECT_EQ(third.count("SELECT count(*) FROM person_events WHERE deleted_at IS NULL"), 1);
     EXPECT_EQ(third.count("SELECT count(*) FROM sync_outbox"), 0);
-    EXPECT_EQ(entityDifferences(syncedEntities(*third.database), "third",
-                                syncedEntities(server, kConvergenceAccountId), "server"),
-              QStringList());
-    expectConverged();
+    expectConverged(&third);
 }
 
 }  // namespace
@@ -1838,25 +1885,11 @@ TEST_F(TwoDevicesTest, AFileAttachedToAPageDeletedOnTheOtherDeviceBringsThePageB
         SCOPED_TRACE(n);
         ++n;
         const QString page = convergenceId('6', 900 + n);
-        runTask(a->pages->savePage(
-            pageRecord(page, QStringLiteral("Plans %1").arg(n), QStringLiteral("text"))));
-        a->synchronize();
-        b->synchronize();
+        sharePage(page, QStringLiteral("Plans %1").arg(n));
         const QString attachment = convergenceId('8', 900 + n);
         const QByteArray bytes(5000 + n, char('a' + n));
-        PendingAttachment file{QStringLiteral("plan.pdf"), bytes.size(), bytes,
-                               AttachmentKind::document};
-        const auto blob = runTask(a->blobGateway->importPending(attachment, file));
-        AttachmentRecord record;
-        record.id = attachment;
-        record.parentId = page;
-        record.parentType = RepositoryAttachmentParentType::page;
-        record.displayName = QStringLiteral("plan.pdf");
-        record.kind = RepositoryAttachmentKind::document;
-        record.sizeBytes = blob.sizeBytes;
-        record.contentHash = blob.sha256;
-        runTask(a->attachments->saveMetadata(record));
-        runTask(a->blobGateway->queueUpload(attachment));
+        attachOnA(attachment, RepositoryAttachmentParentType::page, page, bytes,
+                  QStringLiteral("plan.pdf"));
         if (order == Order::uploadedBeforeTheDelete) a->synchronize();
         if (order == Order::uploadFailedFirst) {
             server.queueFault(FakeServerRoute::upload,
@@ -1864,18 +1897,11 @@ TEST_F(TwoDevicesTest, AFileAttachedToAPageDeletedOnTheOtherDeviceBringsThePageB
         }
         runTask(b->pages->deletePage(page));
         b->synchronize();
-        for (int round = 0; round < 3; ++round) {
-            nowMs += 600000;
-            a->synchronize();
-            b->synchronize();
-        }
+        synchronizeLater(3);
         for (auto* device : {a.get(), b.get()}) {
             SCOPED_TRACE(device->deviceId.toStdString());
-            EXPECT_EQ(device->count("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS "
-                                    "NULL",
-                                    {page}),
-                      1);
-            const auto files = runTask(firstOf(device->attachments->watchAttachments(page)));
+            EXPECT_EQ(livePages(*device, page), 1);
+            const auto files = filesOf(*device, page);
             ASSERT_EQ(files.size(), 1);
             EXPECT_EQ(files.front().id, attachment);
             EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
@@ -1896,10 +1922,7 @@ TEST_F(TwoDevicesTest, AFileAttachedToAPageWhoseEditMeetsItsDeleteFollowsTheDeci
         SCOPED_TRACE(kept ? "kept" : "deleted");
         ++n;
         const QString page = convergenceId('6', 950 + n);
-        runTask(a->pages->savePage(
-            pageRecord(page, QStringLiteral("Trip %1").arg(n), QStringLiteral("text"))));
-        a->synchronize();
-        b->synchronize();
+        sharePage(page, QStringLiteral("Trip %1").arg(n));
         PrivatePageRecord edited =
             pageRecord(page, QStringLiteral("Trip %1").arg(n), QStringLiteral("more text"));
         edited.serverVersion =
@@ -1907,39 +1930,17 @@ TEST_F(TwoDevicesTest, AFileAttachedToAPageWhoseEditMeetsItsDeleteFollowsTheDeci
         runTask(a->pages->savePage(edited));
         const QString attachment = convergenceId('8', 950 + n);
         const QByteArray bytes(7000 + n, char('k' + n));
-        PendingAttachment file{QStringLiteral("map.pdf"), bytes.size(), bytes,
-                               AttachmentKind::document};
-        const auto blob = runTask(a->blobGateway->importPending(attachment, file));
-        AttachmentRecord record;
-        record.id = attachment;
-        record.parentId = page;
-        record.parentType = RepositoryAttachmentParentType::page;
-        record.displayName = QStringLiteral("map.pdf");
-        record.kind = RepositoryAttachmentKind::document;
-        record.sizeBytes = blob.sizeBytes;
-        record.contentHash = blob.sha256;
-        runTask(a->attachments->saveMetadata(record));
-        runTask(a->blobGateway->queueUpload(attachment));
+        attachOnA(attachment, RepositoryAttachmentParentType::page, page, bytes,
+                  QStringLiteral("map.pdf"));
         runTask(b->pages->deletePage(page));
         b->synchronize();
         a->synchronize();
-        const auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
-        ASSERT_EQ(conflicts.size(), 1);
-        EXPECT_EQ(conflicts.front().entityId, page);
-        runTask(a->conflicts->resolve(conflicts.front().conflictId, resolution, {}, {}));
-        for (int round = 0; round < 3; ++round) {
-            nowMs += 600000;
-            a->synchronize();
-            b->synchronize();
-        }
+        ASSERT_NO_FATAL_FAILURE(decideTheOnlyConflictOnA(page, resolution));
+        synchronizeLater(3);
         for (auto* device : {a.get(), b.get()}) {
             SCOPED_TRACE(device->deviceId.toStdString());
-            EXPECT_EQ(device->count("SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS "
-                                    "NULL",
-                                    {page}),
-                      kept ? 1 : 0);
-            const auto files = runTask(firstOf(device->attachments->watchAttachments(page)));
-            EXPECT_EQ(files.size(), kept ? 1 : 0);
+            EXPECT_EQ(livePages(*device, page), kept ? 1 : 0);
+            EXPECT_EQ(filesOf(*device, page).size(), kept ? 1 : 0);
             EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
         }
         if (kept) EXPECT_EQ(downloaded(*b, attachment), bytes);
@@ -1952,26 +1953,13 @@ TEST_F(TwoDevicesTest, AFileAttachedToAPageWhoseEditMeetsItsDeleteFollowsTheDeci
 // page instead of deleting it on the server, and then shows the page with the file too.
 TEST_F(TwoDevicesTest, AFileOfAPageDeletedElsewhereOutlivesADeviceSetUpBeforeThePageComesBack) {
     const QString page = convergenceId('6', 980);
-    runTask(a->pages->savePage(pageRecord(page, QStringLiteral("Garden"), QStringLiteral("text"))));
-    a->synchronize();
-    b->synchronize();
+    sharePage(page, QStringLiteral("Garden"));
     runTask(b->pages->deletePage(page));
     b->synchronize();
     const QString attachment = convergenceId('8', 980);
     const QByteArray bytes(4321, 'g');
-    PendingAttachment file{QStringLiteral("beds.pdf"), bytes.size(), bytes,
-                           AttachmentKind::document};
-    const auto blob = runTask(a->blobGateway->importPending(attachment, file));
-    AttachmentRecord record;
-    record.id = attachment;
-    record.parentId = page;
-    record.parentType = RepositoryAttachmentParentType::page;
-    record.displayName = QStringLiteral("beds.pdf");
-    record.kind = RepositoryAttachmentKind::document;
-    record.sizeBytes = blob.sizeBytes;
-    record.contentHash = blob.sha256;
-    runTask(a->attachments->saveMetadata(record));
-    runTask(a->blobGateway->queueUpload(attachment));
+    attachOnA(attachment, RepositoryAttachmentParentType::page, page, bytes,
+              QStringLiteral("beds.pdf"));
     server.queueFault(FakeServerRoute::pull, FakeServerFault::closeBeforeAnswer().times(2));
     a->synchronize();
     const QString link =
@@ -1984,27 +1972,16 @@ TEST_F(TwoDevicesTest, AFileOfAPageDeletedElsewhereOutlivesADeviceSetUpBeforeThe
     c.synchronize();
     EXPECT_FALSE(
         server.entity(kConvergenceAccountId, "attachment_link", link.toStdString())->deleted);
-    for (int round = 0; round < 2; ++round) {
-        nowMs += 600000;
-        a->synchronize();
-        b->synchronize();
-        c.synchronize();
-    }
+    synchronizeLater(2, &c);
     for (auto* device : {a.get(), b.get(), &c}) {
         SCOPED_TRACE(device->deviceId.toStdString());
-        EXPECT_EQ(device->count(
-                      "SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL", {page}),
-                  1);
-        const auto files = runTask(firstOf(device->attachments->watchAttachments(page)));
-        ASSERT_EQ(files.size(), 1);
+        EXPECT_EQ(livePages(*device, page), 1);
+        ASSERT_EQ(filesOf(*device, page).size(), 1);
         EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
         EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
     }
     EXPECT_EQ(downloaded(c, attachment), bytes);
-    EXPECT_EQ(entityDifferences(syncedEntities(*c.database), "third",
-                                syncedEntities(server, kConvergenceAccountId), "server"),
-              QStringList());
-    expectConverged();
+    expectConverged(&c);
 }
 
 // B deletes a person's event, or the person with it, while A, not yet told, attaches a file to the
@@ -2016,39 +1993,13 @@ TEST_F(TwoDevicesTest, AFileAttachedToAnEventDeletedOnTheOtherDeviceBringsTheEve
         ++n;
         const QString person = convergenceId('b', 960 + n);
         const QString event = convergenceId('c', 960 + n);
-        PersonRecord record;
-        record.id = person;
-        record.displayName = QStringLiteral("Ann %1").arg(n);
-        runTask(a->people->savePerson(record));
-        saveMetEvent(*a, person, event);
-        a->synchronize();
-        b->synchronize();
+        sharePersonWithAnEvent(person, event, QStringLiteral("Ann %1").arg(n));
         const QString attachment = convergenceId('8', 960 + n);
         const QByteArray bytes(6000 + n, char('m' + n));
-        PendingAttachment file{QStringLiteral("photo.pdf"), bytes.size(), bytes,
-                               AttachmentKind::document};
-        const auto blob = runTask(a->blobGateway->importPending(attachment, file));
-        AttachmentRecord attached;
-        attached.id = attachment;
-        attached.parentId = event;
-        attached.parentType = RepositoryAttachmentParentType::personEvent;
-        attached.displayName = QStringLiteral("photo.pdf");
-        attached.kind = RepositoryAttachmentKind::document;
-        attached.sizeBytes = blob.sizeBytes;
-        attached.contentHash = blob.sha256;
-        runTask(a->attachments->saveMetadata(attached));
-        runTask(a->blobGateway->queueUpload(attachment));
-        if (wholePerson) {
-            runTask(b->people->deletePerson(person));
-        } else {
-            runTask(b->people->deleteEvent(event));
-        }
-        b->synchronize();
-        for (int round = 0; round < 3; ++round) {
-            nowMs += 600000;
-            a->synchronize();
-            b->synchronize();
-        }
+        attachOnA(attachment, RepositoryAttachmentParentType::personEvent, event, bytes,
+                  QStringLiteral("photo.pdf"));
+        deleteOnB(person, event, wholePerson);
+        synchronizeLater(3);
         for (auto* device : {a.get(), b.get()}) {
             SCOPED_TRACE(device->deviceId.toStdString());
             EXPECT_EQ(device->count("SELECT count(*) FROM person_events e JOIN people p ON p.id = "
@@ -2056,8 +2007,7 @@ TEST_F(TwoDevicesTest, AFileAttachedToAnEventDeletedOnTheOtherDeviceBringsTheEve
                                     "p.deleted_at IS NULL",
                                     {event}),
                       1);
-            const auto files = runTask(firstOf(device->attachments->watchAttachments(event)));
-            ASSERT_EQ(files.size(), 1);
+            ASSERT_EQ(filesOf(*device, event).size(), 1);
             EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
             EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
         }
@@ -2076,13 +2026,8 @@ TEST_F(TwoDevicesTest, AFileAttachedToAnEventGoesWithTheDeleteTheUserKeeps) {
         ++n;
         const QString person = convergenceId('b', 970 + n);
         const QString event = convergenceId('c', 970 + n);
-        PersonRecord record;
-        record.id = person;
-        record.displayName = QStringLiteral("Bob %1").arg(n);
-        runTask(a->people->savePerson(record));
-        saveMetEvent(*a, person, event);
-        a->synchronize();
-        b->synchronize();
+        const PersonRecord record =
+            sharePersonWithAnEvent(person, event, QStringLiteral("Bob %1").arg(n));
         if (wholePerson) {
             PersonRecord renamed = record;
             renamed.displayName = QStringLiteral("Robert %1").arg(n);
@@ -2092,36 +2037,13 @@ TEST_F(TwoDevicesTest, AFileAttachedToAnEventGoesWithTheDeleteTheUserKeeps) {
         }
         const QString attachment = convergenceId('8', 970 + n);
         const QByteArray bytes(6500 + n, char('p' + n));
-        PendingAttachment file{QStringLiteral("lake.pdf"), bytes.size(), bytes,
-                               AttachmentKind::document};
-        const auto blob = runTask(a->blobGateway->importPending(attachment, file));
-        AttachmentRecord attached;
-        attached.id = attachment;
-        attached.parentId = event;
-        attached.parentType = RepositoryAttachmentParentType::personEvent;
-        attached.displayName = QStringLiteral("lake.pdf");
-        attached.kind = RepositoryAttachmentKind::document;
-        attached.sizeBytes = blob.sizeBytes;
-        attached.contentHash = blob.sha256;
-        runTask(a->attachments->saveMetadata(attached));
-        runTask(a->blobGateway->queueUpload(attachment));
-        if (wholePerson) {
-            runTask(b->people->deletePerson(person));
-        } else {
-            runTask(b->people->deleteEvent(event));
-        }
-        b->synchronize();
+        attachOnA(attachment, RepositoryAttachmentParentType::personEvent, event, bytes,
+                  QStringLiteral("lake.pdf"));
+        deleteOnB(person, event, wholePerson);
         a->synchronize();
-        const auto conflicts = runTask(firstOf(a->conflicts->watchUnresolved()));
-        ASSERT_EQ(conflicts.size(), 1);
-        EXPECT_EQ(conflicts.front().entityId, wholePerson ? person : event);
-        runTask(a->conflicts->resolve(conflicts.front().conflictId,
-                                      SyncConflictResolution::keepServer, {}, {}));
-        for (int round = 0; round < 3; ++round) {
-            nowMs += 600000;
-            a->synchronize();
-            b->synchronize();
-        }
+        ASSERT_NO_FATAL_FAILURE(decideTheOnlyConflictOnA(wholePerson ? person : event,
+                                                         SyncConflictResolution::keepServer));
+        synchronizeLater(3);
         for (auto* device : {a.get(), b.get()}) {
             SCOPED_TRACE(device->deviceId.toStdString());
             EXPECT_EQ(device->count("SELECT count(*) FROM person_events WHERE id = ? AND "
@@ -2132,7 +2054,7 @@ TEST_F(TwoDevicesTest, AFileAttachedToAnEventGoesWithTheDeleteTheUserKeeps) {
                 device->count("SELECT count(*) FROM people WHERE id = ? AND deleted_at IS NULL",
                               {person}),
                 wholePerson ? 0 : 1);
-            EXPECT_EQ(runTask(firstOf(device->attachments->watchAttachments(event))).size(), 0);
+            EXPECT_EQ(filesOf(*device, event).size(), 0);
             EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
         }
         expectConverged();
@@ -2194,10 +2116,7 @@ TEST_F(TwoDevicesTest, AFileOfANoteDeletedElsewhereOutlivesADeviceSetUpBeforeThe
             EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
         }
         EXPECT_EQ(downloaded(c, attachment), bytes);
-        EXPECT_EQ(entityDifferences(syncedEntities(*c.database), "third",
-                                    syncedEntities(server, kConvergenceAccountId), "server"),
-                  QStringList());
-        expectConverged();
+        expectConverged(&c);
     }
 }
 
@@ -2565,10 +2484,7 @@ TEST_F(TwoDevicesTest, ALaterEditStaysWhateverTheClocksOfTheDevicesSay) {
             EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
             EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
         }
-        EXPECT_EQ(entityDifferences(syncedEntities(*c.database), "third",
-                                    syncedEntities(server, kConvergenceAccountId), "server"),
-                  QStringList());
-        expectConverged();
+        expectConverged(&c);
     }
 }
 

@@ -331,6 +331,27 @@ protected:
     QToolButton* searchAction() const {
         return shell->findChild<QToolButton*>(QStringLiteral("knowledge-base-search"));
     }
+    // The shell, its knowledge tab in `host`.
+    void openShellOnKnowledge() {
+        openShell();
+        host = qobject_cast<KnowledgeBaseRepositoryView*>(
+            shell->tabContent(RepositoryAppShell::knowledge));
+        ASSERT_NE(host, nullptr);
+    }
+    // Opens the search with the shell's search action, types `text` as the user does, waits for
+    // the results and closes the panel.
+    void searchFromTheShell(const QString& text) {
+        QTest::mouseClick(searchAction(), Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] { return host->searchPanel() != nullptr; }));
+        QTest::keyClicks(
+            host->searchPanel()->findChild<QLineEdit*>(QStringLiteral("repository-notes-search")),
+            text);
+        ASSERT_TRUE(processEventsUntil([&] {
+            return host->searchController()->highlightWords().has_value() &&
+                   !host->searchController()->loading();
+        }));
+        closePanel();
+    }
 
     QTemporaryDir dir;
     Navigator* navigator = nullptr;
@@ -679,20 +700,8 @@ TEST_F(ShellSearchTest, BackFromAPersonHitGivesTheKeyboardBackToItsRow) {
     runTask(data.people->savePerson(ann));
     data.note(QDate::currentDate().addDays(-3), QStringLiteral("lighthouse walk"));
     data.page(QStringLiteral("Trip"), QStringLiteral("lighthouse tour"));
-    openShell();
-    host = qobject_cast<KnowledgeBaseRepositoryView*>(
-        shell->tabContent(RepositoryAppShell::knowledge));
-    ASSERT_NE(host, nullptr);
-    QTest::mouseClick(searchAction(), Qt::LeftButton);
-    ASSERT_TRUE(processEventsUntil([&] { return host->searchPanel() != nullptr; }));
-    QTest::keyClicks(
-        host->searchPanel()->findChild<QLineEdit*>(QStringLiteral("repository-notes-search")),
-        QStringLiteral("lighthouse"));
-    ASSERT_TRUE(processEventsUntil([&] {
-        return host->searchController()->highlightWords().has_value() &&
-               !host->searchController()->loading();
-    }));
-    closePanel();
+    ASSERT_NO_FATAL_FAILURE(openShellOnKnowledge());
+    ASSERT_NO_FATAL_FAILURE(searchFromTheShell(QStringLiteral("lighthouse")));
     QListView* hits = shownHits();
     ASSERT_NE(hits, nullptr);
     const int card = cardRow(hits, [&](const PlaintextSearchResult& hit) {
@@ -779,10 +788,7 @@ TEST_F(KnowledgeHostTest, APageHitFarDownItsPageShowsItsMarkedWords) {
 TEST_F(ShellSearchTest, ShowAllFromTheKeyboardLeavesItInTheScreenShownAgain) {
     data.note(QDate::currentDate().addDays(-3), QStringLiteral("lighthouse walk"));
     data.page(QStringLiteral("Trip"), QStringLiteral("lighthouse tour"));
-    openShell();
-    host = qobject_cast<KnowledgeBaseRepositoryView*>(
-        shell->tabContent(RepositoryAppShell::knowledge));
-    ASSERT_NE(host, nullptr);
+    ASSERT_NO_FATAL_FAILURE(openShellOnKnowledge());
     const struct {
         const char* name;
         KnowledgeBaseMode mode;
@@ -796,16 +802,7 @@ TEST_F(ShellSearchTest, ShowAllFromTheKeyboardLeavesItInTheScreenShownAgain) {
         SCOPED_TRACE(c.name);
         shell->setKnowledgeMode(int(c.mode));
         ASSERT_TRUE(processEventsUntil([&] { return host->mode() == c.mode; }));
-        QTest::mouseClick(searchAction(), Qt::LeftButton);
-        ASSERT_TRUE(processEventsUntil([&] { return host->searchPanel() != nullptr; }));
-        QTest::keyClicks(
-            host->searchPanel()->findChild<QLineEdit*>(QStringLiteral("repository-notes-search")),
-            QStringLiteral("lighthouse"));
-        ASSERT_TRUE(processEventsUntil([&] {
-            return host->searchController()->highlightWords().has_value() &&
-                   !host->searchController()->loading();
-        }));
-        closePanel();
+        ASSERT_NO_FATAL_FAILURE(searchFromTheShell(QStringLiteral("lighthouse")));
         ASSERT_NE(shownHits(), nullptr);
         ASSERT_TRUE(processEventsUntil([&] {
             auto* sheet =
