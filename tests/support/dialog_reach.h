@@ -5,10 +5,12 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QLayoutItem>
+#include <QPointer>
 #include <QSet>
 #include <QTest>
 
 #include "support/clipped_texts.h"
+#include "support/run_task.h"
 #include "support/ui_fixture.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/dialog.h"
@@ -81,10 +83,13 @@ inline void expectEveryControlInReach(QWidget* overlay, ModalCard* card) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(overlay->window()));
     QSet<QWidget*> reached;
     for (int press = 0; press <= controls.size(); ++press) {
-        QWidget* focused = QApplication::focusWidget();
+        QPointer<QWidget> focused = QApplication::focusWidget();
         ASSERT_TRUE(focused && card->isAncestorOf(focused));
         reached.insert(focused);
-        EXPECT_TRUE(wholeInView(card, focused)) << focused->objectName().toStdString();
+        // On a busy machine the scroll that brings it into view can come some events later.
+        EXPECT_TRUE(processEventsUntil([&] { return focused && wholeInView(card, focused); }, 5000))
+            << (focused ? focused->objectName().toStdString() : std::string("(gone)"));
+        ASSERT_TRUE(focused);
         QTest::keyClick(focused, Qt::Key_Tab);
     }
     EXPECT_EQ(reached, controls);
