@@ -5,7 +5,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QScopedValueRollback>
 #include <QVariantAnimation>
 
 #include "ui/app/theme.h"
@@ -103,10 +102,7 @@ bool BottomSheet::event(QEvent* event) {
         place();
         // The control that has the keyboard stays in view when the content moves it (laying
         // out to reveal it asks for no second reveal).
-        if (!revealing_ && isVisible() && panel_->isAncestorOf(QApplication::focusWidget())) {
-            const QScopedValueRollback<bool> revealing(revealing_, true);
-            FieldScrollArea::bringIntoView(QApplication::focusWidget());
-        }
+        FieldScrollArea::keepKeyboardInView(panel_, revealing_);
         return true;
     }
     return WindowOverlay::event(event);

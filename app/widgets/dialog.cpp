@@ -7,7 +7,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QScopedValueRollback>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -166,10 +165,7 @@ bool Dialog::event(QEvent* event) {
             // What was put in or taken out above the control that has the keyboard (a list that
             // loaded, a part rebuilt with the keyboard kept in it) moves it: it stays in view.
             // (Laying out to reveal it asks for no second reveal.)
-            if (!revealing_ && isVisible() && card_->isAncestorOf(QApplication::focusWidget())) {
-                const QScopedValueRollback<bool> revealing(revealing_, true);
-                FieldScrollArea::bringIntoView(QApplication::focusWidget());
-            }
+            FieldScrollArea::keepKeyboardInView(card_, revealing_);
             return true;
         case QEvent::ShortcutOverride: {
             // The window's shortcuts wait while the dialog is open: the key goes to the dialog's

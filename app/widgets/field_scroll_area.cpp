@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 
 #include "widgets/layout_now.h"
@@ -35,6 +36,13 @@ void FieldScrollArea::bringIntoView(QWidget* control) {
     for (QWidget* up = control ? control->parentWidget() : nullptr; up; up = up->parentWidget()) {
         if (auto* area = dynamic_cast<FieldScrollArea*>(up)) area->reveal(control);
     }
+}
+
+void FieldScrollArea::keepKeyboardInView(QWidget* within, bool& revealing) {
+    QWidget* focused = QApplication::focusWidget();
+    if (revealing || !within->isVisible() || !within->isAncestorOf(focused)) return;
+    const QScopedValueRollback<bool> guard(revealing, true);
+    bringIntoView(focused);
 }
 
 bool FieldScrollArea::focusNextPrevChild(bool next) {

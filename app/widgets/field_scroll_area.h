@@ -19,6 +19,10 @@ public:
     // whose own Tab order brought the keyboard there from outside the area, and for a view of
     // items whose current cell moved (a calendar's chosen day).
     static void bringIntoView(QWidget* control);
+    // Brings the control that has the keyboard inside `within` (a dialog's or sheet's card)
+    // back into view once what was put in or taken out above it has moved it. `revealing` is
+    // the caller's guard: laying out to reveal the control asks for no second reveal.
+    static void keepKeyboardInView(QWidget* within, bool& revealing);
 
 protected:
     bool focusNextPrevChild(bool next) override;
