@@ -169,14 +169,15 @@ TEST_F(AppModuleTest, ServesOnlyItsOwnVersionAndEntryPoint) {
 }
 
 // A start opens the profile's journal without loading the libraries of the export archive, of
-// the attachment files' hash and of the network: the module loads them when first used (as a
-// paste below does, or an account's first request).
-TEST_F(AppModuleTest, StartsWithoutTheArchiveHashAndNetworkLibraries) {
+// the attachment files' hash, of the network and of the credential storage: the module loads
+// them when first used (as a paste below does, an account's first request, or a sign-in).
+TEST_F(AppModuleTest, StartsWithoutTheArchiveHashNetworkAndKeychainLibraries) {
     ASSERT_TRUE(host_->start({}));
     ASSERT_TRUE(processEventsUntil([&] { return host_->hasFirstFrame(); }, kDeadlineMs));
     openLocalProfile();
-    for (const char* library : {VELLUMBY_LIBZIP_FILE, VELLUMBY_LIBCRYPTO_FILE,
-                                VELLUMBY_QT_NETWORK_FILE, VELLUMBY_NETWORK_MODULE}) {
+    for (const char* library :
+         {VELLUMBY_LIBZIP_FILE, VELLUMBY_LIBCRYPTO_FILE, VELLUMBY_QT_NETWORK_FILE,
+          VELLUMBY_NETWORK_MODULE, VELLUMBY_QT_KEYCHAIN_FILE, VELLUMBY_KEYCHAIN_MODULE}) {
         void* loaded = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
         EXPECT_EQ(loaded, nullptr) << library;
         if (loaded) dlclose(loaded);
