@@ -380,6 +380,18 @@ QCoro::Task<bool> SharedPageEditorController::save() {
 QCoro::Task<void> SharedPageEditorController::restore(qint64 version) {
     QPointer<SharedPageEditorController> self(this);
     const auto repository = options_.repository;
+    // The page is read only until the restored version is in: text typed meanwhile would be
+    // replaced by it.
+    restoring_ = true;
+    emit changed();
+    struct Done {
+        QPointer<SharedPageEditorController> self;
+        ~Done() {
+            if (!self) return;
+            self->restoring_ = false;
+            emit self->changed();
+        }
+    } done{self};
     co_await repository->restore(options_.pageId, version);
     if (self) co_await load(false);
 }

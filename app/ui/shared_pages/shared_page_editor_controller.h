@@ -64,7 +64,7 @@ public:
     void acceptRepositoryPage(const std::optional<SharedPageRecord>& record);
 
     // Restores an older version (no lease needed) and reloads the page; unsaved text is
-    // replaced.
+    // replaced (the screen saves it first), and nothing can be typed until the reload is in.
     QCoro::Task<void> restore(qint64 version);
 
     // Exit steps: the question stops the autosave; staying (or a failed save) re-arms it.
@@ -87,8 +87,8 @@ public:
     bool canEdit() const { return page_ && page_->canEdit; }
     // Another account holds a live lease and this editor holds none.
     bool lockedByOther() const;
-    // The editor writes: editing, allowed and not locked.
-    bool isWritable() const { return editing_ && canEdit() && !lockedByOther(); }
+    // The editor writes: editing, allowed, not locked and no restore running.
+    bool isWritable() const { return editing_ && canEdit() && !lockedByOther() && !restoring_; }
     // The translation of the lease holder's band (or the problem of a busy lease).
     QString editingBannerText() const;
     // The save-status line.
@@ -130,6 +130,7 @@ private:
     bool dirty_ = false;
     bool editing_ = false;
     bool switchingMode_ = false;
+    bool restoring_ = false;
     std::optional<QString> loadError_;
     std::optional<QString> problem_;
     qint64 editCount_ = 0;
