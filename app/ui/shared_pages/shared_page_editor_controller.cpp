@@ -220,25 +220,29 @@ QCoro::Task<bool> SharedPageEditorController::requestLease() {
     } catch (const SharedPagesException& error) {
         if (!self) co_return false;
         if (isLeaseBusy(error)) {
-            const auto holder = detailText(error.details(), "holder_account_id");
-            const auto expiresText = detailText(error.details(), "expires_at");
-            std::optional<QDateTime> expires;
-            if (expiresText) {
-                const QDateTime parsed = QDateTime::fromString(*expiresText, Qt::ISODateWithMs);
-                if (parsed.isValid()) expires = parsed.toUTC();
-            }
-            self->problem_ = i18n::tr(
-                QStringLiteral("shared.editor.editing_banner"),
-                {{QStringLiteral("name"), holder ? *holder : translated("shared.someone")}});
-            if (self->page_) {
-                self->page_->leaseHolderId = holder;
-                self->page_->leaseExpiresAt = expires;
-            }
+            self->learnLeaseHolder(error);
         } else {
             self->problem_ = userErrorMessage(error);
         }
         emit self->changed();
         co_return false;
+    }
+}
+
+void SharedPageEditorController::learnLeaseHolder(const SharedPagesException& error) {
+    const auto holder = detailText(error.details(), "holder_account_id");
+    const auto expiresText = detailText(error.details(), "expires_at");
+    std::optional<QDateTime> expires;
+    if (expiresText) {
+        const QDateTime parsed = QDateTime::fromString(*expiresText, Qt::ISODateWithMs);
+        if (parsed.isValid()) expires = parsed.toUTC();
+    }
+    problem_ =
+        i18n::tr(QStringLiteral("shared.editor.editing_banner"),
+                 {{QStringLiteral("name"), holder ? *holder : translated("shared.someone")}});
+    if (page_) {
+        page_->leaseHolderId = holder;
+        page_->leaseExpiresAt = expires;
     }
 }
 
@@ -358,14 +362,20 @@ QCoro::Task<bool> SharedPageEditorController::save() {
         co_return !editedMeanwhile;
     } catch (const SharedPagesException& error) {
         if (!self) co_return false;
-        const bool leaseGone = error.code() == QLatin1String("lease_expired") ||
+        // Another account holding the lease means this editor's ran out unseen (a computer
+        // asleep past its renewal): the page is theirs until they stop, and the band says who.
+        const bool busy = isLeaseBusy(error);
+        const bool leaseGone = busy || error.code() == QLatin1String("lease_expired") ||
                                error.code() == QLatin1String("lease_not_owned");
         if (leaseGone) {
             dropLease();
             if (page_) *page_ = page_->copyWith({.clearLease = true});
         }
         saving_ = false;
-        problem_ = userErrorMessage(error);
+        if (busy)
+            learnLeaseHolder(error);
+        else
+            problem_ = userErrorMessage(error);
         emit changed();
         co_return false;
     } catch (const std::exception& error) {

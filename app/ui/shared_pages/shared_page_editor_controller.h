@@ -17,6 +17,7 @@ namespace vellumby {
 
 class AsyncEvent;
 class Clock;
+class SharedPagesException;
 class SharedPagesRepository;
 
 // The state and rules of the shared page editor, without widgets: the page as this editor
@@ -110,6 +111,9 @@ private:
     void setText(const QString& text);
     void dropLease();
     QCoro::Task<bool> requestLease();
+    // A lease refused as another account's: the problem names the holder, and the page learns
+    // the holder and the lease's end (from the refusal's details).
+    void learnLeaseHolder(const SharedPagesException& error);
     QDateTime now() const;
     // While another account's lease locks the page: arms the timer that fires when it runs
     // out (or after a renewal interval at most, to look again), so the screen frees the page

@@ -671,3 +671,32 @@ TEST_F(SharedPageEditorPageTest, RestoringAnOlderVersionKeepsTheTextTypedBeforeI
 }
 
 }  // namespace
+
+namespace {
+
+// The lease ran out unseen (a computer asleep past its renewal) and another member took the
+// page: the save is refused and the text stays. That lease is gone for good, so once the other
+// member is done, one retry from the status takes a new one and saves the text.
+TEST_F(SharedPageEditorPageTest, ASaveRefusedForAnotherMembersLeaseIsSavedByOneRetryAfterThem) {
+    shareWithOther();
+    auto* page = open();
+    QTest::mouseClick(child<QPushButton>(page, "page-mode-toggle"), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return page->controller()->isEditing() && !page->controller()->isSwitchingMode(); }));
+    server_.advanceTime(FakeSharedPages::leaseLifetimeMs + 1000);
+    const SharedPageLease theirs = runTask(otherTransport_->acquireLease(pageId_));
+    type(page, QStringLiteral("Mine "));
+    EXPECT_FALSE(runTask(page->controller()->save()));
+    auto* saveStatus = child<ElidedLineLabel>(page, "shared-page-save-status");
+    EXPECT_EQ(saveStatus->fullText(), tr("shared.editor.save_failed_tap"));
+    EXPECT_TRUE(page->editor()->textEdit()->toPlainText().startsWith(QStringLiteral("Mine First")));
+
+    runTask(otherTransport_->releaseLease(pageId_, theirs.token));
+    QTest::mouseClick(saveStatus, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return saveStatus->fullText() == tr("shared.editor.saved");
+    })) << saveStatus->fullText().toStdString();
+    EXPECT_NE(onServer().first.find("Mine First"), std::string::npos) << onServer().first;
+}
+
+}  // namespace
