@@ -337,9 +337,11 @@ QCoro::Task<bool> SharedPageEditorPage::confirmExit() {
     if (!self) co_return false;
     const auto action = answer.isValid() ? UnsavedAction(answer.toInt()) : UnsavedAction::stay;
     if (action == UnsavedAction::save) {
-        const bool saved = co_await controller->save();
+        // A save already under way (the autosave) is waited for, and what was typed after it
+        // began is saved next, rather than the answer failing while that save runs.
+        co_await saveUnsavedText();
         if (!self) co_return false;
-        if (saved) {
+        if (!controller->isDirty()) {
             co_await controller->release();
             co_return true;
         }

@@ -700,3 +700,29 @@ TEST_F(SharedPageEditorPageTest, ASaveRefusedForAnotherMembersLeaseIsSavedByOneR
 }
 
 }  // namespace
+
+namespace {
+
+// Leaving with unsaved text while its autosave is still on the way to the server: "Save" waits
+// for that save and leaves once the text is saved, instead of staying as if it had failed.
+TEST_F(SharedPageEditorPageTest, SavingOnLeaveWhileTheAutosaveRunsLeavesOnceTheTextIsSaved) {
+    auto* page = open();
+    QTest::mouseClick(child<QPushButton>(page, "page-mode-toggle"), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return page->controller()->isEditing() && !page->controller()->isSwitchingMode(); }));
+    // The save's answer comes late enough to answer the question while it is on its way.
+    server_.queueFault(FakeServerRoute::sharedPage, FakeServerFault::delay(4000));
+    type(page, QStringLiteral("Mine "));
+    ASSERT_TRUE(processEventsUntil([&] { return page->controller()->isSaving(); }));
+
+    auto leaving = page->confirmExit();
+    Dialog* question = dialog("shared-page-unsaved");
+    ASSERT_NE(question, nullptr);
+    QTest::mouseClick(child<QPushButton>(question, "shared-page-exit-save"), Qt::LeftButton);
+    EXPECT_TRUE(runTask(std::move(leaving)));
+    EXPECT_FALSE(page->controller()->isDirty());
+    EXPECT_NE(onServer().first.find("Mine First"), std::string::npos) << onServer().first;
+    EXPECT_FALSE(serverLeaseToken());
+}
+
+}  // namespace
