@@ -34,6 +34,28 @@ std::optional<QString> detailText(const Json& body, const char* key) {
     return std::nullopt;
 }
 
+// Sets one of the editor's flags while a step runs and clears it however the step ends, telling
+// the screen both times.
+class RunningStep {
+public:
+    RunningStep(SharedPageEditorController* editor, bool SharedPageEditorController::*flag)
+        : editor_(editor), flag_(flag) {
+        editor->*flag_ = true;
+        emit editor->changed();
+    }
+    RunningStep(const RunningStep&) = delete;
+    RunningStep& operator=(const RunningStep&) = delete;
+    ~RunningStep() {
+        if (!editor_) return;
+        editor_.data()->*flag_ = false;
+        emit editor_->changed();
+    }
+
+private:
+    QPointer<SharedPageEditorController> editor_;
+    bool SharedPageEditorController::*flag_;
+};
+
 // Another account holds the lease ("lease_held" is the account server's word for it).
 bool isLeaseBusy(const SharedPagesException& error) {
     return error.code() == QLatin1String("lease_busy") ||
@@ -280,17 +302,7 @@ QCoro::Task<void> SharedPageEditorController::release() {
 
 QCoro::Task<void> SharedPageEditorController::toggleMode() {
     QPointer<SharedPageEditorController> self(this);
-    switchingMode_ = true;
-    emit changed();
-    // Clears the flag however the switch ends.
-    struct Done {
-        QPointer<SharedPageEditorController> self;
-        ~Done() {
-            if (!self) return;
-            self->switchingMode_ = false;
-            emit self->changed();
-        }
-    } done{self};
+    const RunningStep switching(this, &SharedPageEditorController::switchingMode_);
     if (editing_) {
         const bool saved = co_await save();
         if (saved && self) {
@@ -392,16 +404,7 @@ QCoro::Task<void> SharedPageEditorController::restore(qint64 version) {
     const auto repository = options_.repository;
     // The page is read only until the restored version is in: text typed meanwhile would be
     // replaced by it.
-    restoring_ = true;
-    emit changed();
-    struct Done {
-        QPointer<SharedPageEditorController> self;
-        ~Done() {
-            if (!self) return;
-            self->restoring_ = false;
-            emit self->changed();
-        }
-    } done{self};
+    const RunningStep restoring(this, &SharedPageEditorController::restoring_);
     co_await repository->restore(options_.pageId, version);
     if (self) co_await load(false);
 }
