@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolButton>
 #include <algorithm>
 
@@ -41,6 +42,7 @@
 #include "ui/app/tasks_repository_view.h"
 #include "ui/pages/private_page_document.h"
 #include "ui/search/notes_search_controller.h"
+#include "ui/shared_pages/shared_page_editor_page.h"
 #include "widgets/attachments/attachment_manager_widget.h"
 #include "widgets/dialog.h"
 #include "widgets/elided_line_label.h"
@@ -169,6 +171,17 @@ protected:
         QWidget* input = find(QStringLiteral("journal-note-input"));
         QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(8, input->height() / 2));
         QTest::keyClicks(input, text);
+    }
+    // Taps the destination `index` of the navigation bar (or of the tab bar of a wide window).
+    void tapDestination(RepositoryAppShell* shell, int index) {
+        auto* bar =
+            shell->findChild<QWidget*>(shell->isWide() ? QStringLiteral("shell-tab-bar")
+                                                       : QStringLiteral("shell-navigation-bar"));
+        ASSERT_NE(bar, nullptr);
+        QWidget* destination = nullptr;
+        for (QWidget* entry : bar->findChildren<QWidget*>())
+            if (entry->property("tabIndex") == index && entry->isVisible()) destination = entry;
+        ASSERT_TRUE(clickShown(destination));
     }
     // The switch of mode from the shell's menu, its question answered with the switch.
     void switchModeFromTheMenu(RepositoryAppShell* shell) {
@@ -791,17 +804,6 @@ protected:
     }
     const DriftAppBindings& bindings() const {
         return *bootstrap()->coordinator()->currentContainer()->bindings;
-    }
-    // Taps the destination `index` of the navigation bar (or of the tab bar of a wide window).
-    void tapDestination(RepositoryAppShell* shell, int index) {
-        auto* bar =
-            shell->findChild<QWidget*>(shell->isWide() ? QStringLiteral("shell-tab-bar")
-                                                       : QStringLiteral("shell-navigation-bar"));
-        ASSERT_NE(bar, nullptr);
-        QWidget* destination = nullptr;
-        for (QWidget* entry : bar->findChildren<QWidget*>())
-            if (entry->property("tabIndex") == index && entry->isVisible()) destination = entry;
-        ASSERT_TRUE(clickShown(destination));
     }
     // Opens the page `id` from the knowledge tab's chooser (a narrow window shows the page), turns
     // it to editing and types `typed` at its end; `document` is the page shown.
@@ -1788,4 +1790,62 @@ TEST_F(AccountSyncAppTest, ADraftTypedRightBeforeASwitchToTheProfileStaysInTheAc
     const QString note = day->notes[0].id;
     EXPECT_TRUE(processEventsUntil(
         [&] { return server_.entity(kAccount, "note", note.toStdString()).has_value(); }));
+}
+
+// Text typed into a shared page while the server is away cannot be saved: a logout says so and
+// waits for the user with the text on screen. Staying keeps the account open; once the server
+// is back, the logout saves the text first.
+TEST_F(AccountSyncAppTest, ASharedPagesTextThatCannotBeSavedKeepsTheAccountOpenUntilTheUserGoesOn) {
+    RepositoryAppShell* shell = signInToTheAccount();
+    ASSERT_NE(shell, nullptr);
+    ASSERT_NO_FATAL_FAILURE(tapDestination(shell, RepositoryAppShell::shared));
+    ASSERT_TRUE(waitFor(QStringLiteral("shared-page-title-field")));
+    auto* title = find<QLineEdit>(QStringLiteral("shared-page-title-field"));
+    QTest::mouseClick(title, Qt::LeftButton);
+    QTest::keyClicks(title, QStringLiteral("Trip"));
+    click(QStringLiteral("shared-page-create-button"));
+    SharedPageEditorPage* editor = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        for (auto* page : window_->findChildren<SharedPageEditorPage*>())
+            if (page->isVisible() && !page->controller()->isLoading()) editor = page;
+        return editor && editor->controller()->canEdit();
+    }));
+    QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("page-mode-toggle")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return editor->controller()->isEditing() && !editor->controller()->isSwitchingMode();
+    }));
+    QTextEdit* text = editor->editor()->textEdit();
+    text->setFocus();
+    QTest::keyClicks(text, QStringLiteral("Packing list"));
+    const std::string pageId = editor->controller()->pageId().toStdString();
+
+    const quint16 port = server_.port();
+    server_.stop();
+    auto logoutFromTheMenu = [&] {
+        QTest::mouseClick(shell->menus()->overflowButton(), Qt::LeftButton);
+        ASSERT_TRUE(
+            clickMenuEntry(QStringLiteral("shell-overflow-menu"), QStringLiteral("logout")));
+    };
+    ASSERT_NO_FATAL_FAILURE(logoutFromTheMenu());
+    ASSERT_TRUE(waitFor(QStringLiteral("leave-unsaved")));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("confirm-message"))->text(),
+              i18n::tr(QStringLiteral("home.dialogs.leave_unsaved.content")));
+    EXPECT_EQ(find<QPushButton>(QStringLiteral("confirm-delete"))->text(),
+              i18n::tr(QStringLiteral("home.dialogs.leave_unsaved.leave")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(processEventsUntil([&] { return !shows(QStringLiteral("leave-unsaved")); }));
+    settle();
+    EXPECT_EQ(bootstrap()->root()->shell(), shell);
+    EXPECT_TRUE(container()->scope.isOnlineAccount());
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("Packing list")));
+
+    server_.start(port);
+    ASSERT_NO_FATAL_FAILURE(logoutFromTheMenu());
+    ASSERT_TRUE(waitFor(QStringLiteral("choose-email-login")));
+    EXPECT_FALSE(shows(QStringLiteral("leave-unsaved")));
+    const std::string content = server_.withSharedPages(
+        [&](FakeSharedPages& pages, qint64) { return pages.page(pageId)->content; });
+    EXPECT_NE(content.find("Packing list"), std::string::npos) << content;
 }

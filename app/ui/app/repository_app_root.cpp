@@ -21,6 +21,7 @@
 #include "ui/auth/personal_transfer_page.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/buttons.h"
+#include "widgets/confirm_dialog.h"
 #include "widgets/dialog.h"
 #include "widgets/material_icon.h"
 #include "widgets/navigator.h"
@@ -264,9 +265,9 @@ ShellMenuInputs RepositoryAppRoot::shellMenuInputsOf(
     } else {
         menus.onSwitchMode = [self, coordinator]() -> QCoro::Task<void> {
             if (!self) co_return;
-            co_await self->storeTypedText();
+            const bool goOn = co_await self->storeTypedText();
             // A root gone meanwhile: the app is closing, and its coordinator with it.
-            if (self) co_await coordinator->chooseLocalProfile();
+            if (self && goOn) co_await coordinator->chooseLocalProfile();
         };
     }
     menus.onLogout = [self] {
@@ -326,18 +327,27 @@ void RepositoryAppRoot::logout() {
     changeModeOnceStored([coordinator] { return coordinator->logout(); });
 }
 
-QCoro::Task<void> RepositoryAppRoot::storeTypedText() {
-    // Text that cannot be stored (a full disk) stays lost with the shell, as it did before.
-    if (shellNavigator_) co_await saveAllUnsavedText(shellNavigator_);
+QCoro::Task<bool> RepositoryAppRoot::storeTypedText() {
+    QPointer<RepositoryAppRoot> self(this);
+    if (!shellNavigator_) co_return true;
+    const bool stored = co_await saveAllUnsavedText(shellNavigator_);
+    // A root gone meanwhile: the app is closing, and the callers stop there.
+    if (stored || !self) co_return true;
+    // Text that cannot be stored (a shared page's while the server is away, a full disk) is
+    // still on screen: the user decides whether to leave it, as at an exit.
+    co_return co_await confirm(this, i18n::tr(QStringLiteral("home.dialogs.leave_unsaved.content")),
+                               i18n::tr(QStringLiteral("home.dialogs.exit_unsaved.title")),
+                               i18n::tr(QStringLiteral("home.dialogs.leave_unsaved.leave")),
+                               QStringLiteral("leave-unsaved"));
 }
 
 void RepositoryAppRoot::changeModeOnceStored(std::function<QCoro::Task<void>()> change) {
     runModeChange([](QPointer<RepositoryAppRoot> self,
                      std::function<QCoro::Task<void>()> change) -> QCoro::Task<void> {
         if (!self) co_return;
-        co_await self->storeTypedText();
+        const bool goOn = co_await self->storeTypedText();
         // A root gone meanwhile: the app is closing, and its coordinator with it.
-        if (self) co_await change();
+        if (self && goOn) co_await change();
     }(this, std::move(change)));
 }
 
@@ -404,9 +414,10 @@ QCoro::Task<void> RepositoryAppRoot::switchFromLocal() {
         const QVariant answer = co_await dialog->run();
         // Typed text goes with the profile: stored in it before it closes, or before its data
         // are read for the move.
+        bool goOn = false;
         if (self && answer.isValid() && coordinator_->currentContainer() == startedFrom)
-            co_await storeTypedText();
-        if (self && answer.isValid() && coordinator_->currentContainer() == startedFrom) {
+            goOn = co_await storeTypedText();
+        if (goOn && self && coordinator_->currentContainer() == startedFrom) {
             if (answer.toInt() == int(SwitchAnswer::withoutTransfer)) {
                 co_await coordinator_->chooseOnlineSignIn();
             } else {

@@ -76,8 +76,10 @@ private:
     QCoro::Task<void> continueLocal();
     // Stores the text typed last in the shell and what it opened (an editor's autosave still
     // waiting, a note being edited, a draft) while the open scope still takes writes: a mode
-    // change closes that scope, and the shell with it.
-    QCoro::Task<void> storeTypedText();
+    // change closes that scope, and the shell with it. True when the change may go on:
+    // everything was stored, or the user chose to go on without the text that could not be
+    // (a shared page's while the server is away), which is still on screen otherwise.
+    QCoro::Task<bool> storeTypedText();
     // Runs the coordinator's mode change `change` once the typed text is stored, without
     // waiting for it.
     void changeModeOnceStored(std::function<QCoro::Task<void>()> change);

@@ -34,6 +34,28 @@ std::optional<QString> detailText(const Json& body, const char* key) {
     return std::nullopt;
 }
 
+// Sets one of the editor's flags while a step runs and clears it however the step ends, telling
+// the screen both times.
+class RunningStep {
+public:
+    RunningStep(SharedPageEditorController* editor, bool SharedPageEditorController::*flag)
+        : editor_(editor), flag_(flag) {
+        editor->*flag_ = true;
+        emit editor->changed();
+    }
+    RunningStep(const RunningStep&) = delete;
+    RunningStep& operator=(const RunningStep&) = delete;
+    ~RunningStep() {
+        if (!editor_) return;
+        editor_.data()->*flag_ = false;
+        emit editor_->changed();
+    }
+
+private:
+    QPointer<SharedPageEditorController> editor_;
+    bool SharedPageEditorController::*flag_;
+};
+
 // Another account holds the lease ("lease_held" is the account server's word for it).
 bool isLeaseBusy(const SharedPagesException& error) {
     return error.code() == QLatin1String("lease_busy") ||
@@ -220,25 +242,29 @@ QCoro::Task<bool> SharedPageEditorController::requestLease() {
     } catch (const SharedPagesException& error) {
         if (!self) co_return false;
         if (isLeaseBusy(error)) {
-            const auto holder = detailText(error.details(), "holder_account_id");
-            const auto expiresText = detailText(error.details(), "expires_at");
-            std::optional<QDateTime> expires;
-            if (expiresText) {
-                const QDateTime parsed = QDateTime::fromString(*expiresText, Qt::ISODateWithMs);
-                if (parsed.isValid()) expires = parsed.toUTC();
-            }
-            self->problem_ = i18n::tr(
-                QStringLiteral("shared.editor.editing_banner"),
-                {{QStringLiteral("name"), holder ? *holder : translated("shared.someone")}});
-            if (self->page_) {
-                self->page_->leaseHolderId = holder;
-                self->page_->leaseExpiresAt = expires;
-            }
+            self->learnLeaseHolder(error);
         } else {
             self->problem_ = userErrorMessage(error);
         }
         emit self->changed();
         co_return false;
+    }
+}
+
+void SharedPageEditorController::learnLeaseHolder(const SharedPagesException& error) {
+    const auto holder = detailText(error.details(), "holder_account_id");
+    const auto expiresText = detailText(error.details(), "expires_at");
+    std::optional<QDateTime> expires;
+    if (expiresText) {
+        const QDateTime parsed = QDateTime::fromString(*expiresText, Qt::ISODateWithMs);
+        if (parsed.isValid()) expires = parsed.toUTC();
+    }
+    problem_ =
+        i18n::tr(QStringLiteral("shared.editor.editing_banner"),
+                 {{QStringLiteral("name"), holder ? *holder : translated("shared.someone")}});
+    if (page_) {
+        page_->leaseHolderId = holder;
+        page_->leaseExpiresAt = expires;
     }
 }
 
@@ -276,17 +302,7 @@ QCoro::Task<void> SharedPageEditorController::release() {
 
 QCoro::Task<void> SharedPageEditorController::toggleMode() {
     QPointer<SharedPageEditorController> self(this);
-    switchingMode_ = true;
-    emit changed();
-    // Clears the flag however the switch ends.
-    struct Done {
-        QPointer<SharedPageEditorController> self;
-        ~Done() {
-            if (!self) return;
-            self->switchingMode_ = false;
-            emit self->changed();
-        }
-    } done{self};
+    const RunningStep switching(this, &SharedPageEditorController::switchingMode_);
     if (editing_) {
         const bool saved = co_await save();
         if (saved && self) {
@@ -358,14 +374,20 @@ QCoro::Task<bool> SharedPageEditorController::save() {
         co_return !editedMeanwhile;
     } catch (const SharedPagesException& error) {
         if (!self) co_return false;
-        const bool leaseGone = error.code() == QLatin1String("lease_expired") ||
+        // Another account holding the lease means this editor's ran out unseen (a computer
+        // asleep past its renewal): the page is theirs until they stop, and the band says who.
+        const bool busy = isLeaseBusy(error);
+        const bool leaseGone = busy || error.code() == QLatin1String("lease_expired") ||
                                error.code() == QLatin1String("lease_not_owned");
         if (leaseGone) {
             dropLease();
             if (page_) *page_ = page_->copyWith({.clearLease = true});
         }
         saving_ = false;
-        problem_ = userErrorMessage(error);
+        if (busy)
+            learnLeaseHolder(error);
+        else
+            problem_ = userErrorMessage(error);
         emit changed();
         co_return false;
     } catch (const std::exception& error) {
@@ -380,6 +402,9 @@ QCoro::Task<bool> SharedPageEditorController::save() {
 QCoro::Task<void> SharedPageEditorController::restore(qint64 version) {
     QPointer<SharedPageEditorController> self(this);
     const auto repository = options_.repository;
+    // The page is read only until the restored version is in: text typed meanwhile would be
+    // replaced by it.
+    const RunningStep restoring(this, &SharedPageEditorController::restoring_);
     co_await repository->restore(options_.pageId, version);
     if (self) co_await load(false);
 }

@@ -17,6 +17,7 @@ namespace vellumby {
 
 class AsyncEvent;
 class Clock;
+class SharedPagesException;
 class SharedPagesRepository;
 
 // The state and rules of the shared page editor, without widgets: the page as this editor
@@ -64,7 +65,7 @@ public:
     void acceptRepositoryPage(const std::optional<SharedPageRecord>& record);
 
     // Restores an older version (no lease needed) and reloads the page; unsaved text is
-    // replaced.
+    // replaced (the screen saves it first), and nothing can be typed until the reload is in.
     QCoro::Task<void> restore(qint64 version);
 
     // Exit steps: the question stops the autosave; staying (or a failed save) re-arms it.
@@ -87,8 +88,8 @@ public:
     bool canEdit() const { return page_ && page_->canEdit; }
     // Another account holds a live lease and this editor holds none.
     bool lockedByOther() const;
-    // The editor writes: editing, allowed and not locked.
-    bool isWritable() const { return editing_ && canEdit() && !lockedByOther(); }
+    // The editor writes: editing, allowed, not locked and no restore running.
+    bool isWritable() const { return editing_ && canEdit() && !lockedByOther() && !restoring_; }
     // The translation of the lease holder's band (or the problem of a busy lease).
     QString editingBannerText() const;
     // The save-status line.
@@ -110,6 +111,9 @@ private:
     void setText(const QString& text);
     void dropLease();
     QCoro::Task<bool> requestLease();
+    // A lease refused as another account's: the problem names the holder, and the page learns
+    // the holder and the lease's end (from the refusal's details).
+    void learnLeaseHolder(const SharedPagesException& error);
     QDateTime now() const;
     // While another account's lease locks the page: arms the timer that fires when it runs
     // out (or after a renewal interval at most, to look again), so the screen frees the page
@@ -130,6 +134,7 @@ private:
     bool dirty_ = false;
     bool editing_ = false;
     bool switchingMode_ = false;
+    bool restoring_ = false;
     std::optional<QString> loadError_;
     std::optional<QString> problem_;
     qint64 editCount_ = 0;

@@ -337,9 +337,11 @@ QCoro::Task<bool> SharedPageEditorPage::confirmExit() {
     if (!self) co_return false;
     const auto action = answer.isValid() ? UnsavedAction(answer.toInt()) : UnsavedAction::stay;
     if (action == UnsavedAction::save) {
-        const bool saved = co_await controller->save();
+        // A save already under way (the autosave) is waited for, and what was typed after it
+        // began is saved next, rather than the answer failing while that save runs.
+        co_await saveUnsavedText();
         if (!self) co_return false;
-        if (saved) {
+        if (!controller->isDirty()) {
             co_await controller->release();
             co_return true;
         }
@@ -455,6 +457,17 @@ QCoro::Task<void> SharedPageEditorPage::restoreVersion(qint64 version) {
     const QString action = editorPageText("shared.editor.restore");
     const bool confirmed = co_await confirm(this, message, title, action);
     if (!confirmed || !self || !controller_->canEdit()) co_return;
+    // The question promises that the current text stays in the history: text typed and not
+    // saved yet is saved first. Text that cannot be saved stays on screen and nothing is
+    // restored, since the restored version would replace it.
+    if (controller_->isSaving() || controller_->isDirty()) {
+        co_await saveUnsavedText();
+        if (!self) co_return;
+        if (controller_->isDirty()) {
+            showSnackBar(this, {editorPageText("shared.editor.restore_unsaved")});
+            co_return;
+        }
+    }
     try {
         co_await controller_->restore(version);
         if (self) showSnackBar(this, {editorPageText("shared.editor.restored")});

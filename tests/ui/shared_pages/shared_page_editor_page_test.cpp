@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -26,6 +27,7 @@
 #include "widgets/dialog.h"
 #include "widgets/elided_line_label.h"
 #include "widgets/page_document_editor.h"
+#include "widgets/snack_bar.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -592,3 +594,135 @@ TEST_F(SharedPageEditorPageTest, ALongHistoryShowsItsOlderVersionsAsTheUserScrol
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     ASSERT_TRUE(processEventsUntil([&] { return !question->isVisible(); }));
 }
+
+namespace {
+
+// The question before a restore says that the current text stays in the history. Text typed
+// and not saved yet is saved first, so it does; text that cannot be saved (the lease ran out
+// unseen) stays on screen and nothing is restored. While the restore runs, the page takes no
+// typing, which the restored version would replace.
+TEST_F(SharedPageEditorPageTest, RestoringAnOlderVersionKeepsTheTextTypedBeforeIt) {
+    shareWithOther();
+    const QString theirs =
+        QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[{"insert":"Theirs\n"}]})");
+    const struct {
+        const char* name;
+        bool saves;
+    } cases[] = {{"cannot be saved", false}, {"saved first", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 before = otherSaves(theirs, onServer().second);
+        window_ = std::make_unique<QWidget>();
+        window_->resize(900, 700);
+        new QVBoxLayout(window_.get());
+        auto* page = open();
+        QTest::mouseClick(child<QPushButton>(page, "page-mode-toggle"), Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] {
+            return page->controller()->isEditing() && !page->controller()->isSwitchingMode();
+        }));
+        type(page, QStringLiteral("Mine "));
+        ASSERT_TRUE(page->controller()->isDirty());
+        if (!c.saves) server_.advanceTime(FakeSharedPages::leaseLifetimeMs + 1000);
+        // The restore's answer comes late enough to try typing while it runs.
+        server_.queueFault(FakeServerRoute::sharedPageRestore, FakeServerFault::delay(3000));
+
+        BottomSheet* sheet = openHistory(page);
+        ASSERT_NE(sheet, nullptr);
+        auto* restore = sheet->findChild<QPushButton*>(QStringLiteral("shared-page-restore-1"));
+        ASSERT_NE(restore, nullptr);
+        QTest::mouseClick(restore, Qt::LeftButton);
+        Dialog* question = dialog("confirm-dialog");
+        ASSERT_NE(question, nullptr);
+        QTest::mouseClick(child<QPushButton>(question, "confirm-delete"), Qt::LeftButton);
+        QTextEdit* edit = page->editor()->textEdit();
+        if (!c.saves) {
+            ASSERT_TRUE(processEventsUntil([&] {
+                return SnackBarHost::of(window_.get()) &&
+                       SnackBarHost::of(window_.get())->currentText() ==
+                           tr("shared.editor.restore_unsaved");
+            }));
+            EXPECT_TRUE(edit->toPlainText().startsWith(QStringLiteral("Mine Theirs")));
+            EXPECT_TRUE(page->controller()->isDirty());
+            EXPECT_EQ(onServer().second, before);
+            EXPECT_EQ(onServer().first, theirs.toStdString());
+            server_.clearFaults();
+            window_.reset();
+            continue;
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return edit->isReadOnly(); }));
+        QTest::keyClicks(edit, QStringLiteral("lost"));
+        EXPECT_FALSE(edit->toPlainText().contains(QStringLiteral("lost")));
+        ASSERT_TRUE(processEventsUntil([&] {
+            return SnackBarHost::of(window_.get()) &&
+                   SnackBarHost::of(window_.get())->currentText() == tr("shared.editor.restored");
+        }));
+        EXPECT_EQ(edit->toPlainText().trimmed(), QStringLiteral("First"));
+        EXPECT_FALSE(edit->isReadOnly());
+        // The typed text is the version before the restored one.
+        const auto versions = server_.withSharedPages([&](FakeSharedPages& pages, qint64) {
+            return pages.page(pageId_.toStdString())->versions;
+        });
+        ASSERT_EQ(qint64(versions.size()), before + 2);
+        EXPECT_NE(versions[versions.size() - 2].content.find("Mine Theirs"), std::string::npos);
+        EXPECT_EQ(onServer().first, kFirstContent.toStdString());
+        runTask(page->controller()->release());
+        window_.reset();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The lease ran out unseen (a computer asleep past its renewal) and another member took the
+// page: the save is refused and the text stays. That lease is gone for good, so once the other
+// member is done, one retry from the status takes a new one and saves the text.
+TEST_F(SharedPageEditorPageTest, ASaveRefusedForAnotherMembersLeaseIsSavedByOneRetryAfterThem) {
+    shareWithOther();
+    auto* page = open();
+    QTest::mouseClick(child<QPushButton>(page, "page-mode-toggle"), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return page->controller()->isEditing() && !page->controller()->isSwitchingMode(); }));
+    server_.advanceTime(FakeSharedPages::leaseLifetimeMs + 1000);
+    const SharedPageLease theirs = runTask(otherTransport_->acquireLease(pageId_));
+    type(page, QStringLiteral("Mine "));
+    EXPECT_FALSE(runTask(page->controller()->save()));
+    auto* saveStatus = child<ElidedLineLabel>(page, "shared-page-save-status");
+    EXPECT_EQ(saveStatus->fullText(), tr("shared.editor.save_failed_tap"));
+    EXPECT_TRUE(page->editor()->textEdit()->toPlainText().startsWith(QStringLiteral("Mine First")));
+
+    runTask(otherTransport_->releaseLease(pageId_, theirs.token));
+    QTest::mouseClick(saveStatus, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return saveStatus->fullText() == tr("shared.editor.saved");
+    })) << saveStatus->fullText().toStdString();
+    EXPECT_NE(onServer().first.find("Mine First"), std::string::npos) << onServer().first;
+}
+
+}  // namespace
+
+namespace {
+
+// Leaving with unsaved text while its autosave is still on the way to the server: "Save" waits
+// for that save and leaves once the text is saved, instead of staying as if it had failed.
+TEST_F(SharedPageEditorPageTest, SavingOnLeaveWhileTheAutosaveRunsLeavesOnceTheTextIsSaved) {
+    auto* page = open();
+    QTest::mouseClick(child<QPushButton>(page, "page-mode-toggle"), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return page->controller()->isEditing() && !page->controller()->isSwitchingMode(); }));
+    // The save's answer comes late enough to answer the question while it is on its way.
+    server_.queueFault(FakeServerRoute::sharedPage, FakeServerFault::delay(4000));
+    type(page, QStringLiteral("Mine "));
+    ASSERT_TRUE(processEventsUntil([&] { return page->controller()->isSaving(); }));
+
+    auto leaving = page->confirmExit();
+    Dialog* question = dialog("shared-page-unsaved");
+    ASSERT_NE(question, nullptr);
+    QTest::mouseClick(child<QPushButton>(question, "shared-page-exit-save"), Qt::LeftButton);
+    EXPECT_TRUE(runTask(std::move(leaving)));
+    EXPECT_FALSE(page->controller()->isDirty());
+    EXPECT_NE(onServer().first.find("Mine First"), std::string::npos) << onServer().first;
+    EXPECT_FALSE(serverLeaseToken());
+}
+
+}  // namespace
