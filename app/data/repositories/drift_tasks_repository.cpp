@@ -34,6 +34,12 @@ QList<RepositoryTaskRecord> recordsFrom(const SqlRows& rows) {
     return records;
 }
 
+// Only writes of rows that are tasks, or were until then, change the live tasks: typing in a
+// journal note leaves them be.
+QList<WatchedRows> liveTaskRows() {
+    return {{QStringLiteral("notes"), QStringLiteral("kind"), QStringLiteral("task")}};
+}
+
 }  // namespace
 
 DriftTasksRepository::DriftTasksRepository(std::shared_ptr<DriftRepositoryStore> store,
@@ -64,14 +70,23 @@ RepositoryTaskRecord DriftTasksRepository::recordFromRow(const SqlRow& row) {
 }
 
 Stream<QList<RepositoryTaskRecord>> DriftTasksRepository::watchTasks(TaskQuery) {
-    // Only writes of rows that are tasks, or were until then, change the list: typing in a
-    // journal note leaves it be.
-    const QList<WatchedRows> taskRows{
-        {QStringLiteral("notes"), QStringLiteral("kind"), QStringLiteral("task")}};
     return store_->watchQuery<QList<RepositoryTaskRecord>>(
         kTasksQuery, {QStringLiteral("notes")},
         [](SqliteConnection& c) { return recordsFrom(c.select(kTasksQuery)); }, kTasksQuery,
-        taskRows);
+        liveTaskRows());
+}
+
+Stream<TaskList> DriftTasksRepository::watchTaskList(std::shared_ptr<const TaskListZone> zone) {
+    // The maker keeps the tasks of one reading for the next, on the worker only; each listener
+    // has its own run (no shared key), as each may read its tasks in another zone.
+    auto maker = std::make_shared<TaskListMaker>();
+    return store_->watchQuery<TaskList>(
+        kTasksQuery, {QStringLiteral("notes")},
+        [zone, maker](SqliteConnection& c) {
+            return maker->make(recordsFrom(c.select(kTasksQuery)), zone->zone(),
+                               QDateTime::currentDateTimeUtc());
+        },
+        QString(), liveTaskRows());
 }
 
 QCoro::Task<QList<RepositoryTaskRecord>> DriftTasksRepository::getTasks(TaskQuery) {

@@ -18,6 +18,7 @@ public:
     RepositoryScope scope() const override { return store_->scope(); }
 
     Stream<QList<RepositoryTaskRecord>> watchTasks(TaskQuery query = {}) override;
+    Stream<TaskList> watchTaskList(std::shared_ptr<const TaskListZone> zone) override;
     QCoro::Task<QList<RepositoryTaskRecord>> getTasks(TaskQuery query = {}) override;
     QCoro::Task<void> saveTask(RepositoryTaskRecord record) override;
     QCoro::Task<bool> updateTask(RepositoryTaskRecord shown, RepositoryTaskRecord edited) override;

@@ -6,6 +6,7 @@
 #include "domain/entities/repository_enums.h"
 #include "domain/entities/repository_task_record.h"
 #include "domain/repositories/repository_scope.h"
+#include "models/task_list.h"
 #include "utils/stream.h"
 
 namespace vellumby {
@@ -19,6 +20,9 @@ public:
     // All live tasks: timed first by instant, then dated by day, then undated; ties by
     // position, then id. Emits again after every committed change to the notes.
     virtual Stream<QList<RepositoryTaskRecord>> watchTasks(TaskQuery query = {}) = 0;
+    // The same live tasks, each reading made into its tasks in the zone `zone` holds then, on
+    // the database worker: the listener's thread gets them ready to show.
+    virtual Stream<TaskList> watchTaskList(std::shared_ptr<const TaskListZone> zone) = 0;
     virtual QCoro::Task<QList<RepositoryTaskRecord>> getTasks(TaskQuery query = {}) = 0;
     virtual QCoro::Task<void> saveTask(RepositoryTaskRecord record) = 0;
     // The edit of a task from a screen: `shown` is the task as the screen read it, `edited` the

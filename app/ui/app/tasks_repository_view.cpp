@@ -229,10 +229,10 @@ void TasksRepositoryView::listen() {
             self->rebuild();
         });
     tasksSubscription_ = viewModel_->tasks().listen(
-        [self](const QList<RepositoryTaskRecord>& records) {
+        [self](const TaskList& list) {
             if (!self) return;
-            self->viewModel_->acceptRecords(records);
-            self->records_ = records;
+            self->viewModel_->acceptRecords(list);
+            self->records_ = list;
             self->tasksFailed_ = false;
             self->rebuild();
         },

@@ -14,6 +14,7 @@
 #include "domain/entities/repository_task_record.h"
 #include "domain/repositories/repository_scope.h"
 #include "models/task.h"
+#include "models/task_list.h"
 #include "ui/app/tasks_repository_controller.h"
 #include "ui/tasks/category_lookup.h"
 #include "utils/clock.h"
@@ -134,7 +135,7 @@ private:
 
     Subscription tasksSubscription_;
     Subscription categoriesSubscription_;
-    std::optional<QList<RepositoryTaskRecord>> records_;
+    std::optional<TaskList> records_;
     bool tasksFailed_ = false;
     QList<CategoryRecord> categories_;
     QList<Task> shown_;

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QUuid>
+#include <algorithm>
 
 #include "domain/repositories/categories_repository.h"
 #include "domain/repositories/entry_deleted.h"
@@ -25,6 +26,14 @@ std::optional<QString> storedRule(const std::optional<QString>& recurrence) {
     return rule;
 }
 
+bool timelessTaskRecord(const RepositoryTaskRecord& record) {
+    return !record.scheduledAt && !record.scheduledOn && !record.createdAt;
+}
+
+bool anyTimelessTaskRecord(const QList<RepositoryTaskRecord>& records) {
+    return std::any_of(records.cbegin(), records.cend(), timelessTaskRecord);
+}
+
 }  // namespace
 
 TasksViewModel::TasksViewModel(std::shared_ptr<TasksRepository> tasksRepository,
@@ -40,59 +49,41 @@ TasksViewModel::TasksViewModel(std::shared_ptr<TasksRepository> tasksRepository,
     if (!newUuid_) {
         newUuid_ = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); };
     }
-    tasks_ = tasksRepository_->watchTasks(TaskQuery{});
+    zone_ = std::make_shared<TaskListZone>(clock_->timeZone());
+    tasks_ = tasksRepository_->watchTaskList(zone_);
     categories_ = categoriesRepository_->watchCategories();
 }
 
-void TasksViewModel::acceptRecords(const QList<RepositoryTaskRecord>& records) {
+void TasksViewModel::acceptRecords(const TaskList& list) {
     // The emission itself is kept, shared, not copied into a table by id: each emission of
     // thousands of tasks paid for that table on the UI thread, while a task is looked up only
     // when the user acts on one.
-    latestRecords_ = records;
+    latestRecords_ = list.records;
 }
 
-QList<Task> TasksViewModel::displayTasks(const QList<RepositoryTaskRecord>& records,
-                                         const QString& searchText) const {
+QList<Task> TasksViewModel::displayTasks(const TaskList& list, const QString& searchText) const {
     const QString needle = searchText.trimmed().toLower();
     // The clock is read once for the whole list: the system zone is looked up anew on each
     // reading, a cost that thousands of tasks would multiply.
     const QTimeZone zone = clock_->timeZone();
+    // A list made in a zone the device has left since is made again here, and the next
+    // readings are made in the new zone.
+    const bool remade = zone != list.zone;
+    if (remade) zone_->setZone(zone);
     const QDateTime now = clock_->now();
-    if (zone != madeZone_) {
-        madeTasks_.clear();
-        madeZone_ = zone;
-    }
-    // The kept tasks are updated in place, not copied into a new table: a copy of thousands
-    // of records and tasks cost as much as making the tasks anew.
-    const quint64 call = ++madeCall_;
-    // Room for every task at once, each new one moved in rather than copied: the table grown a
-    // step at a time moved its tasks again at each step.
-    madeTasks_.reserve(records.size());
     QList<Task> tasks;
-    tasks.reserve(records.size());
-    qsizetype kept = 0;
-    for (const RepositoryTaskRecord& record : records) {
+    // The whole list as made, shared: nothing of it is made or copied on this thread.
+    if (needle.isEmpty() && !remade && !anyTimelessTaskRecord(list.records)) return list.tasks;
+    tasks.reserve(list.tasks.size());
+    for (qsizetype i = 0; i < list.records.size(); ++i) {
+        const RepositoryTaskRecord& record = list.records.at(i);
         if (!needle.isEmpty() && !record.rawContent.toLower().contains(needle)) continue;
-        // A task with neither a schedule nor a creation time takes its time from now: it is
-        // made anew every time.
-        if (!record.scheduledAt && !record.scheduledOn && !record.createdAt) {
+        // A task with neither a schedule nor a creation time takes its time from now.
+        if (remade || timelessTaskRecord(record)) {
             tasks.append(Task::fromRecord(record, zone, now));
-            continue;
+        } else {
+            tasks.append(list.tasks.at(i));
         }
-        auto made = madeTasks_.find(record.id);
-        if (made == madeTasks_.end()) {
-            made = madeTasks_.emplace(record.id,
-                                      MadeTask{record, Task::fromRecord(record, zone, now), 0});
-        } else if (!(made->record == record)) {
-            *made = MadeTask{record, Task::fromRecord(record, zone, now), made->call};
-        }
-        if (made->call != call) ++kept;
-        made->call = call;
-        tasks.append(made->task);
-    }
-    // The tasks of records gone go; a search keeps those it left out for when it is cleared.
-    if (needle.isEmpty() && madeTasks_.size() > kept) {
-        madeTasks_.removeIf([call](const auto& made) { return made.value().call != call; });
     }
     return tasks;
 }

@@ -14,6 +14,7 @@
 #include "domain/entities/category_record.h"
 #include "domain/entities/repository_task_record.h"
 #include "models/task.h"
+#include "models/task_list.h"
 #include "utils/clock.h"
 #include "utils/stream.h"
 
@@ -22,11 +23,11 @@ namespace vellumby {
 class CategoriesRepository;
 class TasksRepository;
 
-// The tasks tab's model: turns stored task records into the `Task` records that every task
-// view shows, and is the one way the tab writes tasks. It holds no subscription and notifies
-// nobody: the tab listens to `tasks` and `categories`, hands every task emission to
-// `acceptRecords` and re-renders from the live queries; a write shows only through the next
-// emission.
+// The tasks tab's model: gives the `Task` records that every task view shows, made of the stored
+// task records on the database worker, and is the one way the tab writes tasks. It holds no
+// subscription and notifies nobody: the tab listens to `tasks` and `categories`, hands every
+// task emission to `acceptRecords` and re-renders from the live queries; a write shows only
+// through the next emission.
 class TasksViewModel {
 public:
     // Deletes a task through the linked deletes (id, whether it is a reminder).
@@ -45,8 +46,9 @@ public:
                    DeleteTask deleteTask, DeleteCategory deleteCategory,
                    std::shared_ptr<const Clock> clock = {}, UuidSource newUuid = {});
 
-    // Every live task record, in the repository's order.
-    const Stream<QList<RepositoryTaskRecord>>& tasks() const { return tasks_; }
+    // Every live task record, in the repository's order, with its task made in the zone the
+    // model read last.
+    const Stream<TaskList>& tasks() const { return tasks_; }
     // Every live category, in this device's order.
     const Stream<QList<CategoryRecord>>& categories() const { return categories_; }
     // The categories repository the model was made with (the category settings page writes
@@ -57,14 +59,13 @@ public:
     // The category delete of the linked deletes; the tab calls it, this model never does.
     const DeleteCategory& deleteCategory() const { return deleteCategory_; }
 
-    // Keeps `records` (the latest emission) as it is; a lookup by id finds the last record
-    // with that id.
-    void acceptRecords(const QList<RepositoryTaskRecord>& records);
-    // The records whose text contains `searchText` (trimmed, any case; empty keeps all) as
-    // tasks, in the order given. A record as it was at the last call gives the task made then:
-    // a change of one task among thousands remakes that one only.
-    QList<Task> displayTasks(const QList<RepositoryTaskRecord>& records,
-                             const QString& searchText) const;
+    // Keeps the records of `list` (the latest emission) as they are; a lookup by id finds the
+    // last record with that id.
+    void acceptRecords(const TaskList& list);
+    // The tasks of `list` whose text contains `searchText` (trimmed, any case; empty keeps all),
+    // in its order, as they are in the device's zone now: a list made in another zone, or a
+    // task whose time is now, is made again here.
+    QList<Task> displayTasks(const TaskList& list, const QString& searchText) const;
     // The task or the record of the latest records with this id, or none.
     std::optional<Task> taskFor(const QString& id) const;
     std::optional<RepositoryTaskRecord> recordFor(const QString& id) const;
@@ -115,20 +116,11 @@ private:
     DeleteCategory deleteCategory_;
     std::shared_ptr<const Clock> clock_;
     UuidSource newUuid_;
-    Stream<QList<RepositoryTaskRecord>> tasks_;
+    // The zone the tasks of the live tasks are made in: the device's zone as last read here.
+    std::shared_ptr<TaskListZone> zone_;
+    Stream<TaskList> tasks_;
     Stream<QList<CategoryRecord>> categories_;
     QList<RepositoryTaskRecord> latestRecords_;
-    // The tasks `displayTasks` made last, by id, with the record each was made of and the zone
-    // it was read in.
-    struct MadeTask {
-        RepositoryTaskRecord record;
-        Task task;
-        // The call of `displayTasks` that showed it last.
-        quint64 call = 0;
-    };
-    mutable QHash<QString, MadeTask> madeTasks_;
-    mutable QTimeZone madeZone_;
-    mutable quint64 madeCall_ = 0;
 };
 
 }  // namespace vellumby

@@ -78,13 +78,6 @@ QFont sizedFont(const QFont& base, int pixelSize, QFont::Weight weight) {
     return font;
 }
 
-// Removes a widget that the view made for the previous layout.
-void discard(QWidget* widget) {
-    widget->hide();
-    widget->setParent(nullptr);
-    widget->deleteLater();
-}
-
 }  // namespace
 
 // The scrolling body of the grid: the hour labels on the left, the lines and today's tint
@@ -93,23 +86,20 @@ class HourGridCanvas : public QWidget {
 public:
     explicit HourGridCanvas(QWidget* parent) : QWidget(parent) {}
 
-    // A layer for the blocks of the next layout: hidden until `setGrid` shows it, so that the
-    // blocks made in it show at once with it.
-    QWidget* newLayer() { return new QWidget(this); }
+    // The blocks, in the order of the layout shown last; the view keeps them from one layout
+    // to the next, showing other tasks in them: a block made, polished and shown cost more than
+    // all the rest of a step of the grid, and one taken out of the window restyled it and
+    // walked the window's whole focus chain.
+    QList<DayEventBlock*>& blocks() { return blocks_; }
 
-    // Shows `layer` with the layout's `blocks` in place of the layer shown before, which goes
-    // as a whole: a widget taken out of the window walks the window's whole focus chain and
-    // asks the window system where the pointer is, so hundreds of blocks taken out one at a
-    // time stalled every step of the grid.
-    void setGrid(const DayGridLayout& layout, QWidget* layer, QList<DayEventBlock*> blocks) {
-        if (layer_) discard(layer_);
-        layer_ = layer;
+    // Places the blocks of `layout` and shows those not shown yet.
+    void setGrid(const DayGridLayout& layout) {
         layout_ = layout;
-        blocks_ = std::move(blocks);
         setFixedHeight(layout_.totalHeight() + endSpace_);
-        layer_->setGeometry(rect());
         placeBlocks();
-        layer_->show();
+        for (DayEventBlock* block : std::as_const(blocks_)) {
+            if (block->isHidden()) block->show();
+        }
         update();
     }
 
@@ -124,10 +114,7 @@ public:
     }
 
 protected:
-    void resizeEvent(QResizeEvent*) override {
-        if (layer_) layer_->setGeometry(rect());
-        placeBlocks();
-    }
+    void resizeEvent(QResizeEvent*) override { placeBlocks(); }
 
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
@@ -174,7 +161,6 @@ private:
     }
 
     DayGridLayout layout_;
-    QPointer<QWidget> layer_;
     QList<DayEventBlock*> blocks_;
     int endSpace_ = 0;
 };
@@ -184,6 +170,13 @@ DayTaskItem::DayTaskItem(Task task, bool dimmed, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setToolTip(task_.content());
+}
+
+void DayTaskItem::setTask(Task task, bool dimmed) {
+    task_ = std::move(task);
+    dimmed_ = dimmed;
+    if (toolTip() != task_.content()) setToolTip(task_.content());
+    update();
 }
 
 void DayTaskItem::mouseReleaseEvent(QMouseEvent* event) {
@@ -210,6 +203,11 @@ void DayTaskItem::contextMenuEvent(QContextMenuEvent* event) {
 DayEventBlock::DayEventBlock(Task task, QColor colour, bool dimmed, QWidget* parent)
     : DayTaskItem(std::move(task), dimmed, parent), colour_(colour) {
     setObjectName(QStringLiteral("day_view_event"));
+}
+
+void DayEventBlock::setTask(Task task, QColor colour, bool dimmed) {
+    colour_ = colour;
+    DayTaskItem::setTask(std::move(task), dimmed);
 }
 
 QColor DayEventBlock::fillColour() const {
@@ -258,6 +256,14 @@ DayAllDayChip::DayAllDayChip(Task task, std::optional<QColor> categoryColour, bo
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+}
+
+void DayAllDayChip::setTask(Task task, std::optional<QColor> categoryColour, bool dimmed) {
+    const bool resized = task.content() != task_.content();
+    categoryColour_ = categoryColour;
+    DayTaskItem::setTask(std::move(task), dimmed);
+    // Its height follows its text.
+    if (resized) updateGeometry();
 }
 
 QColor DayAllDayChip::fillColour() const {
@@ -457,25 +463,16 @@ void DayView::render() {
     empty_->setVisible(!anyTask);
     grid_->setVisible(anyTask);
 
-    QWidget* layer = canvas_->newLayer();
-    QList<DayEventBlock*> blocks;
-    for (const DayGridLayout::Block& block : layout_.blocks) {
-        QColor colour = QColor::fromRgba(theme::kPrimary);
-        if (block.task.categoryId()) {
-            if (const auto category =
-                    inputs_.categoryLookup.getCategoryById(*block.task.categoryId())) {
-                colour = QColor::fromRgba(category->colorValue());
-            }
-        }
-        auto* widget = new DayEventBlock(block.task, colour, layout_.isDimmed(block.column), layer);
-        const Task task = block.task;
-        connect(widget, &DayEventBlock::clicked, this, [this, task] { openTask(task); });
-        connect(widget, &DayEventBlock::keyPressed, this,
-                [this, task](TaskRowKey key) { runKey(task, key); });
-        widget->show();
-        blocks.append(widget);
+    QList<DayEventBlock*>& blocks = canvas_->blocks();
+    // The blocks beyond this layout's go; the others show its tasks.
+    while (blocks.size() > layout_.blocks.size()) delete blocks.takeLast();
+    for (qsizetype index = 0; index < layout_.blocks.size(); ++index) {
+        const DayGridLayout::Block& block = layout_.blocks[index];
+        blockAt(index, block.task,
+                categoryColour(block.task).value_or(QColor::fromRgba(theme::kPrimary)),
+                layout_.isDimmed(block.column));
     }
-    canvas_->setGrid(layout_, layer, std::move(blocks));
+    canvas_->setGrid(layout_);
     restoreKeyboardPlace(focused);
     scheduleScroll();
 }
@@ -560,23 +557,62 @@ void DayView::renderHeader() {
     }
 }
 
+std::optional<QColor> DayView::categoryColour(const Task& task) const {
+    if (!task.categoryId()) return std::nullopt;
+    const auto category = inputs_.categoryLookup.getCategoryById(*task.categoryId());
+    if (!category) return std::nullopt;
+    return QColor::fromRgba(category->colorValue());
+}
+
+DayEventBlock* DayView::blockAt(qsizetype index, const Task& task, QColor colour, bool dimmed) {
+    QList<DayEventBlock*>& blocks = canvas_->blocks();
+    if (index < blocks.size()) {
+        blocks[index]->setTask(task, colour, dimmed);
+        return blocks[index];
+    }
+    // Made hidden: the canvas places it, then shows it.
+    auto* block = new DayEventBlock(task, colour, dimmed, canvas_);
+    block->hide();
+    // The task the block shows when it is used, not the one it was made for.
+    connect(block, &DayEventBlock::clicked, this, [this, block] { openTask(block->task()); });
+    connect(block, &DayEventBlock::keyPressed, this,
+            [this, block](TaskRowKey key) { runKey(block->task(), key); });
+    blocks.append(block);
+    return block;
+}
+
 void DayView::renderAllDay() {
-    if (allDayStrip_) discard(allDayStrip_);
-    allDayStrip_ = nullptr;
-    allDayColumns_ = nullptr;
     allDayLabel_->setText(i18n::tr(QStringLiteral("home.tasks_board_page.day_view.all_day")));
     const bool shown = layout_.hasAllDayTasks();
-    allDay_->setVisible(shown);
-    divider_->setVisible(shown);
-    if (!shown) return;
-    // The columns go into a strip that shows once they are all in: a column shown in a shown
-    // strip would lay the whole window out again, once per day.
-    auto* strip = new QWidget(allDay_);
-    allDayColumns_ = new QHBoxLayout(strip);
-    allDayColumns_->setContentsMargins(0, 0, 0, 0);
-    allDayColumns_->setSpacing(0);
-    for (int index = 0; index < layout_.days.size(); ++index) {
-        auto* scroll = new QScrollArea(strip);
+    // The strip and its columns stay from one layout to the next, each column's chips showing
+    // the tasks of its day now: a strip made anew with every step cost as much as the rest of
+    // the step.
+    if (!allDayStrip_) {
+        // The columns go into a strip that shows once they are all in: a column shown in a
+        // shown strip would lay the whole window out again, once per day.
+        allDayStrip_ = new QWidget(allDay_);
+        allDayStrip_->hide();
+        allDayColumns_ = new QHBoxLayout(allDayStrip_);
+        allDayColumns_->setContentsMargins(0, 0, 0, 0);
+        allDayColumns_->setSpacing(0);
+        allDayRow_->addWidget(allDayStrip_, 1);
+    }
+    const qsizetype days = shown ? layout_.days.size() : 0;
+    // New columns or chips are made in a hidden strip, which shows once they are all in.
+    bool grows = allDayColumns_->count() < days;
+    for (int index = 0; index < std::min<qsizetype>(days, allDayColumns_->count()); ++index) {
+        const auto* scroll = static_cast<QScrollArea*>(allDayColumns_->itemAt(index)->widget());
+        if (scroll->widget()->layout()->count() - 1 < layout_.allDayTasks[index].size())
+            grows = true;
+    }
+    if (grows) allDayStrip_->hide();
+    while (allDayColumns_->count() > days) {
+        QLayoutItem* item = allDayColumns_->takeAt(allDayColumns_->count() - 1);
+        delete item->widget();
+        delete item;
+    }
+    while (allDayColumns_->count() < days) {
+        auto* scroll = new QScrollArea(allDayStrip_);
         scroll->setObjectName(QStringLiteral("day_view_all_day_column"));
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
@@ -585,28 +621,44 @@ void DayView::renderAllDay() {
         auto* list = new QVBoxLayout(chips);
         list->setContentsMargins(kBlockInset, kChipSpacing, kBlockInset, kChipSpacing);
         list->setSpacing(kChipSpacing);
-        for (const Task& task : layout_.allDayTasks[index]) {
-            std::optional<QColor> colour;
-            if (task.categoryId()) {
-                if (const auto category =
-                        inputs_.categoryLookup.getCategoryById(*task.categoryId())) {
-                    colour = QColor::fromRgba(category->colorValue());
-                }
-            }
-            auto* chip = new DayAllDayChip(task, colour, layout_.isDimmed(index), chips);
-            connect(chip, &DayAllDayChip::clicked, this, [this, task] { openTask(task); });
-            connect(chip, &DayAllDayChip::keyPressed, this,
-                    [this, task](TaskRowKey key) { runKey(task, key); });
-            list->addWidget(chip);
-        }
         list->addStretch(1);
         scroll->setWidget(chips);
         allDayColumns_->addWidget(scroll, 1);
     }
-    allDayRow_->addWidget(strip, 1);
-    allDayStrip_ = strip;
+    for (int index = 0; index < days; ++index) {
+        auto* scroll = static_cast<QScrollArea*>(allDayColumns_->itemAt(index)->widget());
+        fillAllDayColumn(scroll->widget(), layout_.allDayTasks[index], layout_.isDimmed(index));
+    }
+    allDay_->setVisible(shown);
+    divider_->setVisible(shown);
+    if (!shown) return;
     updateAllDayHeight();
-    strip->show();
+    allDayStrip_->show();
+}
+
+void DayView::fillAllDayColumn(QWidget* chips, const QList<Task>& tasks, bool dimmed) {
+    auto* list = static_cast<QVBoxLayout*>(chips->layout());
+    // The chips, then the stretch that keeps them at the top.
+    qsizetype count = list->count() - 1;
+    while (count > tasks.size()) {
+        QLayoutItem* item = list->takeAt(int(--count));
+        delete item->widget();
+        delete item;
+    }
+    for (qsizetype index = 0; index < tasks.size(); ++index) {
+        const Task& task = tasks[index];
+        if (index < count) {
+            static_cast<DayAllDayChip*>(list->itemAt(int(index))->widget())
+                ->setTask(task, categoryColour(task), dimmed);
+            continue;
+        }
+        auto* chip = new DayAllDayChip(task, categoryColour(task), dimmed, chips);
+        // The task the chip shows when it is used, not the one it was made for.
+        connect(chip, &DayAllDayChip::clicked, this, [this, chip] { openTask(chip->task()); });
+        connect(chip, &DayAllDayChip::keyPressed, this,
+                [this, chip](TaskRowKey key) { runKey(chip->task(), key); });
+        list->insertWidget(int(index), chip);
+    }
 }
 
 void DayView::updateAllDayHeight() {

@@ -33,6 +33,9 @@ public:
 
     const Task& task() const { return task_; }
     bool isDimmed() const { return dimmed_; }
+    // Shows `task` instead, as a block or chip of a new layout: the view keeps its items from
+    // one layout to the next.
+    void setTask(Task task, bool dimmed);
 
 signals:
     void clicked();
@@ -54,6 +57,7 @@ class DayEventBlock : public DayTaskItem {
 public:
     DayEventBlock(Task task, QColor colour, bool dimmed, QWidget* parent = nullptr);
 
+    void setTask(Task task, QColor colour, bool dimmed);
     QColor fillColour() const;
     QColor textColour() const;
 
@@ -73,6 +77,7 @@ public:
     DayAllDayChip(Task task, std::optional<QColor> categoryColour, bool dimmed,
                   QWidget* parent = nullptr);
 
+    void setTask(Task task, std::optional<QColor> categoryColour, bool dimmed);
     QColor fillColour() const;
 
     bool hasHeightForWidth() const override { return true; }
@@ -158,6 +163,13 @@ private:
     void render();
     void renderHeader();
     void renderAllDay();
+    // The block of the timed task at `index` of the layout: the block shown there before,
+    // showing it now, or a new one.
+    DayEventBlock* blockAt(qsizetype index, const Task& task, QColor colour, bool dimmed);
+    // The chips of one day's column of the all-day strip showing `tasks`, each made only when
+    // the column had fewer before.
+    void fillAllDayColumn(QWidget* chips, const QList<Task>& tasks, bool dimmed);
+    std::optional<QColor> categoryColour(const Task& task) const;
     void updateAllDayHeight();
     void openTask(const Task& task);
     // What a key on a block or chip asks for its task.
@@ -181,9 +193,9 @@ private:
     QWidget* allDay_;
     QLabel* allDayLabel_;
     QHBoxLayout* allDayRow_ = nullptr;
-    // The strip of the day columns of the all-day tasks and its layout, made anew with every
-    // layout of the view.
-    QPointer<QWidget> allDayStrip_;
+    // The strip of the day columns of the all-day tasks and its layout, kept from one layout to
+    // the next.
+    QWidget* allDayStrip_ = nullptr;
     QHBoxLayout* allDayColumns_;
     QWidget* divider_;
     QWidget* empty_;

@@ -60,8 +60,17 @@ protected:
         return std::nullopt;
     }
 
+    // The list of `records` as the live tasks give it, made in the clock's zone.
+    TaskList listOf(QList<RepositoryTaskRecord> records) {
+        return maker.make(std::move(records), clock->timeZone(), clock->now());
+    }
+    // The tasks the view model shows of `records` made into a list as the live tasks make it.
+    QList<Task> shownOf(QList<RepositoryTaskRecord> records, const QString& search = QString()) {
+        return model->displayTasks(listOf(std::move(records)), search);
+    }
+
     // Hands the stored records to the view model, as the tab does with each emission.
-    void acceptStored() { model->acceptRecords(stored()); }
+    void acceptStored() { model->acceptRecords(listOf(stored())); }
 
     size_t outboxSize() { return f.outbox().size(); }
 
@@ -72,6 +81,7 @@ protected:
     std::shared_ptr<DriftTasksRepository> tasks;
     std::shared_ptr<DriftCategoriesRepository> categories;
     std::unique_ptr<TasksViewModel> model;
+    TaskListMaker maker;
     int drawn = 0;
 };
 
@@ -159,7 +169,7 @@ TEST_P(TasksViewModelTest, EveryStoredShapeBecomesItsDisplayRecord) {
         RepositoryTaskRecord stored = record(QStringLiteral("Call the bank"));
         stored.categoryId = kCategory;
         c.change(stored);
-        const QList<Task> shown = model->displayTasks({stored}, QString());
+        const QList<Task> shown = shownOf({stored});
         ASSERT_EQ(shown.size(), 1);
         const Task& task = shown.front();
         EXPECT_EQ(task.id(), stored.id);
@@ -182,7 +192,7 @@ TEST_P(TasksViewModelTest, SearchLooksOnlyAtTheTextInAnyCase) {
     const QList<RepositoryTaskRecord> records = {bank, milk, now};
     const auto ids = [&](const QString& search) {
         QStringList found;
-        for (const Task& task : model->displayTasks(records, search)) found << task.content();
+        for (const Task& task : shownOf(records, search)) found << task.content();
         return found;
     };
     EXPECT_EQ(ids(QStringLiteral("  Bank ")), QStringList{QStringLiteral("Call the BANK")});
@@ -204,7 +214,7 @@ TEST_P(TasksViewModelTest, EachEmissionShowsItsRecordsAsTheyAreThen) {
     const auto shown = [&](const QList<RepositoryTaskRecord>& records,
                            const QString& search = QString()) {
         QStringList lines;
-        for (const Task& task : model->displayTasks(records, search))
+        for (const Task& task : shownOf(records, search))
             lines << task.displayLine() + QStringLiteral(" / ") +
                          task.dateTime().toString(QStringLiteral("HH:mm"));
         return lines;
@@ -223,17 +233,28 @@ TEST_P(TasksViewModelTest, EachEmissionShowsItsRecordsAsTheyAreThen) {
     EXPECT_EQ(shown({done, milk}, QStringLiteral("milk")),
               QStringList{QStringLiteral("NOW Buy milk / 09:30")});
     EXPECT_EQ(shown({done, milk}).size(), 2);
-    // The same records in another zone: every time is read in the new one.
+    // The same records in another zone: every time is read in the new one, also of a list
+    // made before the zone changed.
+    const TaskList madeInMoscow = listOf({done, milk});
     clock->setTimeZone(QTimeZone::utc());
-    EXPECT_EQ(shown({done, milk}), (QStringList{QStringLiteral("DONE 06.03.2026 07:00 Called the "
-                                                               "bank / 07:00"),
-                                                QStringLiteral("NOW Buy milk / 06:30")}));
-    // A task with neither a schedule nor a creation time shows at now, whenever that is.
+    const QStringList inUtc{QStringLiteral("DONE 06.03.2026 07:00 Called the bank / 07:00"),
+                            QStringLiteral("NOW Buy milk / 06:30")};
+    EXPECT_EQ(shown({done, milk}), inUtc);
+    QStringList remade;
+    for (const Task& task : model->displayTasks(madeInMoscow, QString()))
+        remade << task.displayLine() + QStringLiteral(" / ") +
+                      task.dateTime().toString(QStringLiteral("HH:mm"));
+    EXPECT_EQ(remade, inUtc);
+    // A task with neither a schedule nor a creation time shows at now, whenever that is, also
+    // from a list made before.
     auto timeless = record(QStringLiteral("Sometime"));
     timeless.createdAt.reset();
     EXPECT_EQ(shown({timeless}), QStringList{QStringLiteral("NOW Sometime / 09:00")});
+    const TaskList madeAtNine = listOf({timeless});
     clock->setNow(utcAt(2026, 3, 5, 11, 15));
     EXPECT_EQ(shown({timeless}), QStringList{QStringLiteral("NOW Sometime / 11:15")});
+    ASSERT_EQ(model->displayTasks(madeAtNine, QString()).size(), 1);
+    EXPECT_EQ(model->displayTasks(madeAtNine, QString()).front().dateTime().time(), QTime(11, 15));
 }
 
 TEST_P(TasksViewModelTest, LookupsFollowOnlyTheLastAcceptedRecords) {
@@ -242,19 +263,21 @@ TEST_P(TasksViewModelTest, LookupsFollowOnlyTheLastAcceptedRecords) {
     auto first = record(QStringLiteral("First"));
     auto second = first;
     second.rawContent = QStringLiteral("Second");
-    model->acceptRecords({first, second});
+    model->acceptRecords(listOf({first, second}));
     ASSERT_TRUE(model->taskFor(first.id));
     EXPECT_EQ(model->taskFor(first.id)->content(), QStringLiteral("Second"));
     EXPECT_EQ(model->recordFor(first.id)->rawContent, QStringLiteral("Second"));
     // A new emission replaces the map as a whole.
-    model->acceptRecords({record(QStringLiteral("Other"))});
+    model->acceptRecords(listOf({record(QStringLiteral("Other"))}));
     EXPECT_FALSE(model->recordFor(first.id));
 }
 
+// The live tasks come with their tasks made, in the zone the model read last: a change of the
+// device's zone shows at once and the next emissions are made in the new zone.
 TEST_P(TasksViewModelTest, TheLiveQueriesShowWritesAndAcceptRecordsPicksThemUp) {
-    QList<QList<RepositoryTaskRecord>> emissions;
+    QList<TaskList> emissions;
     Subscription listening =
-        model->tasks().listen([&](const QList<RepositoryTaskRecord>& r) { emissions.append(r); });
+        model->tasks().listen([&](const TaskList& list) { emissions.append(list); });
     QList<CategoryRecord> categoryList;
     Subscription categoriesListening =
         model->categories().listen([&](const QList<CategoryRecord>& c) { categoryList = c; });
@@ -264,18 +287,42 @@ TEST_P(TasksViewModelTest, TheLiveQueriesShowWritesAndAcceptRecordsPicksThemUp) 
     model->acceptRecords(emissions.back());
     ASSERT_TRUE(model->taskFor(kTask));
     EXPECT_FALSE(model->taskFor(kTask)->isCompleted());
+    // Made as the model shows them: one task per record, in the same order, in Moscow.
+    const auto linesOf = [](const QList<Task>& tasks) {
+        QStringList lines;
+        for (const Task& task : tasks)
+            lines << task.displayLine() + QStringLiteral(" / ") +
+                         task.dateTime().toString(QStringLiteral("HH:mm"));
+        return lines;
+    };
+    const auto madeIn = [&](const QList<RepositoryTaskRecord>& records, const QTimeZone& zone) {
+        QList<Task> tasks;
+        for (const auto& r : records) tasks << Task::fromRecord(r, zone, clock->now());
+        return linesOf(tasks);
+    };
+    EXPECT_EQ(emissions.back().zone, kMoscow);
+    EXPECT_EQ(linesOf(emissions.back().tasks), madeIn(emissions.back().records, kMoscow));
+    EXPECT_EQ(linesOf(model->displayTasks(emissions.back(), QString())),
+              madeIn(emissions.back().records, kMoscow));
+    // The device moves to UTC: the list made in Moscow is shown in UTC.
+    clock->setTimeZone(QTimeZone::utc());
+    EXPECT_EQ(linesOf(model->displayTasks(emissions.back(), QString())),
+              madeIn(emissions.back().records, QTimeZone::utc()));
 
     runTask(model->toggle(*model->taskFor(kTask)));
     // The model does not patch itself: the change shows with the next emission.
     EXPECT_FALSE(model->taskFor(kTask)->isCompleted());
     ASSERT_TRUE(processEventsUntil([&] {
-        for (const auto& r : emissions.back()) {
+        for (const auto& r : emissions.back().records) {
             if (r.id == kTask) return r.status == RepositoryTaskStatus::completed;
         }
         return false;
     }));
     model->acceptRecords(emissions.back());
     EXPECT_TRUE(model->taskFor(kTask)->isCompleted());
+    // The emission after the zone changed is made in the new zone.
+    EXPECT_EQ(emissions.back().zone, QTimeZone::utc());
+    EXPECT_EQ(linesOf(emissions.back().tasks), madeIn(emissions.back().records, QTimeZone::utc()));
 }
 
 // Saves: what one call of save stores, in either scope.
@@ -425,7 +472,7 @@ TEST_P(TasksViewModelTest, QuickCreateStoresAnUndatedOneOffTask) {
     EXPECT_FALSE(saved->utcOffset);
     EXPECT_FALSE(saved->categoryId);
     EXPECT_FALSE(saved->recurrenceRule);
-    model->acceptRecords(stored());
+    acceptStored();
     EXPECT_EQ(model->taskFor(drawnId(1))->displayLine(), QStringLiteral("NOW Buy milk"));
 }
 
@@ -474,7 +521,7 @@ TEST_P(TasksViewModelTest, ToggleFlipsAOneOffTaskLeavesARepeatingOneAloneAndRefu
                         QDateTime(QDate(2026, 3, 5), QTime(7, 0), kMoscow),
                         QStringLiteral("Stretch")));
     const QString repeating = drawnId(1);
-    const Task beforeAccept = model->displayTasks({*storedTask(repeating)}, QString()).front();
+    const Task beforeAccept = shownOf({*storedTask(repeating)}).front();
     QString snapshot = contentSnapshot(f);
     size_t outbox = outboxSize();
     EXPECT_THROW(runTask(model->toggle(beforeAccept)), EntryDeleted);  // not yet accepted
@@ -507,7 +554,7 @@ TEST_P(TasksViewModelTest, MoveToCategoryChangesOnlyTheCategory) {
     const size_t outbox = outboxSize();
     runTask(model->moveToCategory(task, kCategory));
     auto unknown = record(QStringLiteral("Unknown"));
-    runTask(model->moveToCategory(model->displayTasks({unknown}, QString()).front(), std::nullopt));
+    runTask(model->moveToCategory(shownOf({unknown}).front(), std::nullopt));
     EXPECT_EQ(contentSnapshot(f), snapshot);
     EXPECT_EQ(outboxSize(), outbox);
 

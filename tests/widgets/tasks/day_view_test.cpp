@@ -322,6 +322,66 @@ TEST_F(DayViewTest, TheAllDayStripFollowsTheDaysShown) {
     EXPECT_GT(strip->height(), 0);
 }
 
+// A step shows the new days' tasks in the blocks and chips it showed before (made anew, they cost
+// more than all the rest of a step over thousands of tasks); each opens the task it shows now.
+TEST_F(DayViewTest, AStepShowsTheNewDaysInTheBlocksAndChipsItHad) {
+    const QDate friday = kThursday.addDays(1);
+    show(600,
+         {tasks.timed("a", "Dentist", kDayViewToday, QTime(9, 30)),
+          tasks.timed("b", "Gym", friday, QTime(18, 0)),
+          tasks.dated("p", "Pay rent", kDayViewToday), tasks.dated("m", "Call mum", kThursday)});
+    auto* next = view->findChild<QToolButton*>(QStringLiteral("day_view_next"));
+    const auto shown = [&](const auto& items) {
+        QStringList texts;
+        for (DayTaskItem* item : items) {
+            if (item->isVisible()) texts << item->task().content();
+        }
+        return texts;
+    };
+    const auto chips = [&] { return view->findChildren<DayAllDayChip*>(); };
+    const auto opens = [&](QWidget* item, const QString& text) {
+        QTest::mouseClick(item, Qt::LeftButton);
+        QPointer<Dialog> dialog = window_->findChild<Dialog*>(QStringLiteral("task_detail_dialog"));
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("task_detail_content"))->text(), text);
+        dialog->finish(QVariant());
+        EXPECT_TRUE(processEventsUntil([&] { return dialog.isNull(); }));
+    };
+    ASSERT_EQ(shown(blocks()), QStringList{QStringLiteral("Dentist")});
+    // Tuesday to Thursday.
+    ASSERT_EQ(shown(chips()),
+              (QStringList{QStringLiteral("Pay rent"), QStringLiteral("Call mum")}));
+    const QPointer<DayEventBlock> block = blocks().front();
+    const QPointer<DayAllDayChip> chip = chips().front();
+    // Wednesday to Friday: Thursday's chip, in the middle column, is the one Wednesday had.
+    QTest::mouseClick(next, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(shown(blocks()), (QStringList{QStringLiteral("Dentist"), QStringLiteral("Gym")}));
+    EXPECT_EQ(shown(chips()),
+              (QStringList{QStringLiteral("Pay rent"), QStringLiteral("Call mum")}));
+    EXPECT_EQ(chips().size(), 2);
+    ASSERT_TRUE(chip && view->isAncestorOf(chip) && chip->isVisible());
+    EXPECT_EQ(chip->task().content(), QStringLiteral("Call mum"));
+    EXPECT_EQ(chip->toolTip(), QStringLiteral("Call mum"));
+    const int third = (view->width() - 56) / 3;
+    EXPECT_NEAR(chip->mapTo(view, QPoint(chip->width() / 2, 0)).x(), 56 + third * 3 / 2, third / 2);
+    opens(chip, QStringLiteral("Call mum"));
+    // Thursday to Saturday: Friday's block, in the middle column, is the one Wednesday had.
+    QTest::mouseClick(next, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(shown(blocks()), QStringList{QStringLiteral("Gym")});
+    EXPECT_EQ(blocks().size(), 1);
+    EXPECT_EQ(shown(chips()), QStringList{QStringLiteral("Call mum")});
+    EXPECT_EQ(chips().size(), 1);
+    ASSERT_TRUE(block && view->isAncestorOf(block) && block->isVisible());
+    EXPECT_EQ(block->task().content(), QStringLiteral("Gym"));
+    EXPECT_EQ(block->toolTip(), QStringLiteral("Gym"));
+    EXPECT_EQ(block->y(), view->gridLayout().rowTop(18));
+    const qreal column = (grid()->widget()->width() - 56) / 3.0;
+    EXPECT_NEAR(block->x(), 56 + column + 2, 1);
+    opens(block, QStringLiteral("Gym"));
+}
+
 TEST_F(DayViewTest, StepsMoveTheCentreAndReportIt) {
     show(600, {});
     QTest::mouseClick(view->findChild<QToolButton*>(QStringLiteral("day_view_next")),
