@@ -21,6 +21,8 @@ class QToolButton;
 
 namespace vellumby {
 
+class TaskListEmptyState;
+
 class HourGridCanvas;
 
 // A task on the day's grid or in its all-day strip: pressed with the mouse it announces a
@@ -186,7 +188,7 @@ private:
     QPointer<QWidget> allDayStrip_;
     QHBoxLayout* allDayColumns_;
     QWidget* divider_;
-    QWidget* empty_;
+    TaskListEmptyState* empty_;
     QLabel* emptyText_;
     QScrollArea* grid_;
     HourGridCanvas* canvas_;
