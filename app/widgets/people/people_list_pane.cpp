@@ -18,6 +18,7 @@
 #include "ui/app/translation_service.h"
 #include "ui/people/people_display_rules.h"
 #include "ui/people/people_form_fields.h"
+#include "widgets/breaking_label.h"
 #include "widgets/buttons.h"
 #include "widgets/enter_opens_row.h"
 #include "widgets/material_icon.h"
@@ -331,7 +332,9 @@ QWidget* PeopleListPane::makeSoonRow(const people_list::UpcomingDate& entry) {
     layout->addWidget(avatar);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(0);
-    auto* name = new QLabel(entry.person.displayName(), row);
+    // A long name wraps, inside a word longer than the row, instead of pushing the row wider
+    // than the list.
+    auto* name = new BreakingLabel(entry.person.displayName(), row);
     name->setObjectName(QStringLiteral("people-soon-name"));
     name->setStyleSheet(QStringLiteral("font-weight: 600;"));
     auto* when = new QLabel(subtitle, row);
