@@ -411,6 +411,37 @@ TEST_F(JournalFeedTest, LongNotesAndTasksAreShownWholeInEveryLook) {
     translations().setLocale(QStringLiteral("en"));
 }
 
+// The feed of a few days, with notes of long words, a task and an open day's composer, shows
+// every text whole and no control over another or out of reach in every window the user may
+// have: the day headers, the date strip, the composer and each note.
+TEST_F(JournalFeedTest, TheFeedFitsEveryWindow) {
+    const auto note = noteOn(today, QStringLiteral("Достопримечательности Санкт-Петербурга и "
+                                                   "высокопроизводительные электрогенераторы"));
+    const auto task = noteOn(today, QStringLiteral("task"));
+    runTask(model->convertNoteToTask(task, std::nullopt, std::nullopt,
+                                     QDateTime(today, QTime(9, 0), clock->timeZone()),
+                                     QStringLiteral("Переосвидетельствование #документы #срочно")));
+    const auto earlier = noteOn(today.addDays(-2), QStringLiteral("earlier"));
+    for (const auto& [look, height] : screenWindows()) {
+        const ScopedScreenLook shown(look);
+        SCOPED_TRACE(height);
+        open(look.width, height);
+        waitLoaded();
+        JournalDayBlock* block = feed->dayBlock(note.documentId);
+        ASSERT_TRUE(processEventsUntil([&] {
+            return block->isBuilt() && block->noteView(note.id) && block->noteView(task.id);
+        }));
+        EXPECT_EQ(settledClippedTexts(window_.get()), QStringList());
+        EXPECT_EQ(settledMisplacedControls(window_.get()), QStringList());
+        chooseDayMenuAdd(earlier.documentId);
+        EXPECT_EQ(settledClippedTexts(window_.get()), QStringList());
+        EXPECT_EQ(settledMisplacedControls(window_.get()), QStringList());
+        window_.reset();
+        test::settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
 // In a window 400 px wide at one and a half times the size (267 px of layout) today's long
 // heading ("17 дек. 2026 г. (Сегодня)") wraps: the day takes the feed's width, its heading,
 // menu and composer inside the view, nothing cut at the window's edge.
