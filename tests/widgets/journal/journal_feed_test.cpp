@@ -39,7 +39,6 @@
 #include "support/dialog_reach.h"
 #include "support/keyboard.h"
 #include "support/menu_clicks.h"
-#include "support/qt_printers.h"
 #include "support/task_editor_clicks.h"
 #include "support/ui_fixture.h"
 #include "support/write_faults.h"
@@ -413,8 +412,20 @@ TEST_F(JournalFeedTest, LongNotesAndTasksAreShownWholeInEveryLook) {
 
 // The feed of a few days, with notes of long words, a task and an open day's composer, shows
 // every text whole and no control over another or out of reach in every window the user may
-// have: the day headers, the date strip, the composer and each note.
+// have: the day headers, the date strip, the composer and each note; the empty feed too.
 TEST_F(JournalFeedTest, TheFeedFitsEveryWindow) {
+    // Without a note yet.
+    for (const auto& [look, height] : screenWindows()) {
+        const ScopedScreenLook shown(look);
+        SCOPED_TRACE(height);
+        open(look.width, height);
+        waitLoaded();
+        EXPECT_EQ(settledClippedTexts(window_.get()).join(QStringLiteral(" | ")).toStdString(), "");
+        EXPECT_EQ(settledMisplacedControls(window_.get()).join(QStringLiteral(" | ")).toStdString(),
+                  "");
+        window_.reset();
+        test::settle();
+    }
     const auto note = noteOn(today, QStringLiteral("Достопримечательности Санкт-Петербурга и "
                                                    "высокопроизводительные электрогенераторы"));
     const auto task = noteOn(today, QStringLiteral("task"));
@@ -431,11 +442,13 @@ TEST_F(JournalFeedTest, TheFeedFitsEveryWindow) {
         ASSERT_TRUE(processEventsUntil([&] {
             return block->isBuilt() && block->noteView(note.id) && block->noteView(task.id);
         }));
-        EXPECT_EQ(settledClippedTexts(window_.get()), QStringList());
-        EXPECT_EQ(settledMisplacedControls(window_.get()), QStringList());
+        EXPECT_EQ(settledClippedTexts(window_.get()).join(QStringLiteral(" | ")).toStdString(), "");
+        EXPECT_EQ(settledMisplacedControls(window_.get()).join(QStringLiteral(" | ")).toStdString(),
+                  "");
         chooseDayMenuAdd(earlier.documentId);
-        EXPECT_EQ(settledClippedTexts(window_.get()), QStringList());
-        EXPECT_EQ(settledMisplacedControls(window_.get()), QStringList());
+        EXPECT_EQ(settledClippedTexts(window_.get()).join(QStringLiteral(" | ")).toStdString(), "");
+        EXPECT_EQ(settledMisplacedControls(window_.get()).join(QStringLiteral(" | ")).toStdString(),
+                  "");
         window_.reset();
         test::settle();
     }
