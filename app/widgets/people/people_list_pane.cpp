@@ -9,6 +9,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QToolButton>
@@ -194,7 +195,15 @@ PeopleListPane::PeopleListPane(QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(empty_);
+    // The empty state scrolls in a window too low for its texts (a short window at a large
+    // font) instead of squeezing them.
+    emptyArea_ = new QScrollArea(this);
+    emptyArea_->setWidgetResizable(true);
+    emptyArea_->setFrameShape(QFrame::NoFrame);
+    emptyArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    emptyArea_->setFocusPolicy(Qt::NoFocus);
+    emptyArea_->setWidget(empty_);
+    layout->addWidget(emptyArea_);
     layout->addWidget(content_);
 
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -251,7 +260,7 @@ void PeopleListPane::render(const State& state) {
     state_ = state;
     retranslate();
     const bool empty = state.peopleCount == 0;
-    empty_->setVisible(empty);
+    emptyArea_->setVisible(empty);
     content_->setVisible(!empty);
     if (empty) return;
 

@@ -657,9 +657,21 @@ TEST_F(PeoplePageTest, TabGoesThroughTheListAndTheDetailInTheOrderTheyAreShown) 
 
 // The people list and a person of a long name with events, a reminder and coming dates show
 // every text whole and no control over another or out of reach in every window the user may
-// have, the list and the person's page alike.
+// have, the list and the person's page alike, as does the empty list before anyone is added.
 TEST_F(PeoplePageTest, TheListAndAPersonFitEveryWindow) {
     makeScope();
+    // With nobody yet, the empty state.
+    for (const auto& [look, height] : screenWindows()) {
+        const ScopedScreenLook shown(look);
+        SCOPED_TRACE(height);
+        open(look.width, std::nullopt, std::nullopt, height);
+        ASSERT_TRUE(find(pane(), "people-empty")->isVisible());
+        EXPECT_EQ(settledClippedTexts(window_.get()), QStringList());
+        EXPECT_EQ(settledMisplacedControls(window_.get()), QStringList());
+        window_.reset();
+        model.reset();
+        settle();
+    }
     seedPeople();
     const QString name = QStringLiteral("Константинопольская-Васильчикова Александра");
     PersonRecord long_ = p->savePerson(personId(7), name);
