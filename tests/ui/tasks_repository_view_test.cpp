@@ -303,6 +303,14 @@ TEST_F(TasksTabTest, EveryViewOfACrowdedWeekFitsEveryWindow) {
                   kViewToday, QTime(9, 30));
         save(QStringLiteral("08"), QStringLiteral("Достопримечательности Санкт-Петербурга"),
              std::nullopt);
+        // Two of them under the category, for its column of the board.
+        for (RepositoryTaskRecord record : runTask(tasks->getTasks())) {
+            if (!record.rawContent.contains(QStringLiteral("#работа")) &&
+                record.rawContent != QStringLiteral("Стоматологическая консультация"))
+                continue;
+            record.categoryId = QStringLiteral("c0000000-0000-4000-8000-000000000001");
+            runTask(tasks->saveTask(record));
+        }
         waitForShown(8);
         for (int view = 0; view < TasksRepositoryView::kViewCount; ++view) {
             SCOPED_TRACE(view);
