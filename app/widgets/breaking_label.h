@@ -18,9 +18,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-
-private:
-    QStringList lines(int width) const;
 };
+
+// The text of `label` broken into lines `width` pixels wide in its font: at word boundaries, and
+// inside a word longer than a line.
+QStringList brokenLines(const QLabel& label, int width);
+// Whether a word of the text of `label` is wider than `width` pixels, so that a plain word wrap
+// would leave it sticking out.
+bool hasWordWiderThan(const QLabel& label, int width);
+// The height `label` needs `width` pixels wide with its text broken as `brokenLines` breaks it.
+int brokenHeight(const QLabel& label, int width);
+// Paints the text of `label` broken into lines of its contents' width, as `brokenLines`.
+void paintBrokenLines(QLabel& label);
 
 }  // namespace vellumby

@@ -44,7 +44,8 @@ SnackBarHost::SnackBarHost(QWidget* context)
     auto* hostLayout = new QHBoxLayout(this);
     hostLayout->setContentsMargins(0, 0, 0, 0);
     hostLayout->addWidget(bar_);
-    auto* layout = new QHBoxLayout(bar_);
+    // The action stands beside the text, or under it in a bar too narrow for both (see placeIn).
+    auto* layout = new QBoxLayout(QBoxLayout::LeftToRight, bar_);
     layout->setContentsMargins(16, 6, 8, 6);
     layout->setSpacing(8);
     layout->addWidget(text_, 1);
@@ -95,6 +96,23 @@ void SnackBarHost::showNext() {
 
 void SnackBarHost::placeIn(const QRect& area) {
     const int width = qMin(area.width() - 2 * kSnackMargin, kMaxWidth);
+    // A long text wraps into a tall column beside the action in a narrow bar, taller than a low
+    // window: the action goes under the text, at its end, where that makes the bar lower.
+    auto* barLayout = static_cast<QBoxLayout*>(bar_->layout());
+    const QMargins margins = barLayout->contentsMargins();
+    const int inside = width - margins.left() - margins.right();
+    const QSize action = action_->sizeHint();
+    const bool under =
+        action_->isVisibleTo(this) &&
+        text_->heightForWidth(inside) + barLayout->spacing() + action.height() <
+            qMax(text_->heightForWidth(inside - barLayout->spacing() - action.width()),
+                 action.height());
+    const auto direction = under ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    if (barLayout->direction() != direction) {
+        barLayout->setDirection(direction);
+        barLayout->setAlignment(action_, under ? Qt::AlignRight : Qt::Alignment());
+        layout()->invalidate();
+    }
     const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
                                                      : layout()->totalSizeHint().height();
     QRect bar(area.left() + (area.width() - width) / 2, area.bottom() - kSnackMargin - height + 1,

@@ -1,6 +1,8 @@
 #include "support/clipped_texts.h"
 
+#include <QAbstractScrollArea>
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -8,6 +10,7 @@
 #include <algorithm>
 
 #include "support/run_task.h"
+#include "widgets/window_overlay.h"
 
 namespace vellumby::test {
 
@@ -22,7 +25,97 @@ bool shownUnder(const QWidget* widget, const QWidget* root) {
     return widget->isVisibleTo(root) && root->isVisible();
 }
 
+// Whether `layout` or a layout inside it lays out `widget`.
+bool laysOut(const QLayout* layout, const QWidget* widget) {
+    for (int index = 0; index < layout->count(); ++index) {
+        QLayoutItem* item = layout->itemAt(index);
+        if (item->widget() == widget) return true;
+        if (item->layout() && laysOut(item->layout(), widget)) return true;
+    }
+    return false;
+}
+
+// Whether `widget` is laid over the others of its parent on purpose: an overlay of the whole
+// window, or a floating button placed by hand above the content.
+bool laidOverOnPurpose(const QWidget* widget) {
+    if (qobject_cast<const WindowOverlay*>(widget)) return true;
+    const QLayout* layout = widget->parentWidget() ? widget->parentWidget()->layout() : nullptr;
+    return widget->property("keptClearOfSnackBar").toBool() && !(layout && laysOut(layout, widget));
+}
+
+QString named(const QWidget* widget) {
+    return QStringLiteral("%1 %2").arg(QString::fromLatin1(widget->metaObject()->className()),
+                                       widget->objectName());
+}
+
+QString rectText(const QRect& rect) {
+    return QStringLiteral("%1,%2 %3x%4")
+        .arg(rect.x())
+        .arg(rect.y())
+        .arg(rect.width())
+        .arg(rect.height());
+}
+
 }  // namespace
+
+QStringList misplacedControls(QWidget* root) {
+    QStringList problems;
+    QList<QWidget*> parents = root->findChildren<QWidget*>();
+    parents.prepend(root);
+    for (QWidget* parent : parents) {
+        if (!shownUnder(parent, root) || laidOverOnPurpose(parent)) continue;
+        // A scroll area's view, bars and corner are its own; what scrolls in the view is
+        // reached by scrolling, so only its width counts.
+        const auto* area = qobject_cast<QAbstractScrollArea*>(parent);
+        const auto* viewOf = qobject_cast<QAbstractScrollArea*>(parent->parentWidget());
+        const bool scrollingView = viewOf && viewOf->viewport() == parent;
+        QList<QWidget*> shown;
+        for (QObject* object : parent->children()) {
+            auto* child = qobject_cast<QWidget*>(object);
+            if (!child || child->isWindow() || !child->isVisibleTo(parent)) continue;
+            if (child->width() <= 0 || child->height() <= 0) continue;
+            if (laidOverOnPurpose(child)) continue;
+            shown << child;
+        }
+        if (area) continue;
+        for (QWidget* child : shown) {
+            const QRect placed = child->geometry();
+            if (scrollingView) {
+                if (viewOf->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
+                    child->width() > parent->width() && !viewOf->inherits("QAbstractItemView"))
+                    problems << QStringLiteral("%1: %2 wider than the view of %3")
+                                    .arg(named(child), rectText(placed))
+                                    .arg(parent->width());
+                continue;
+            }
+            if (!parent->rect().contains(placed))
+                problems << QStringLiteral("%1: %2 outside %3 of %4")
+                                .arg(named(child), rectText(placed), rectText(parent->rect()),
+                                     named(parent));
+        }
+        if (scrollingView) continue;
+        for (int first = 0; first < shown.size(); ++first)
+            for (int second = first + 1; second < shown.size(); ++second) {
+                const QRect overlap = shown[first]->geometry() & shown[second]->geometry();
+                if (overlap.isEmpty()) continue;
+                problems << QStringLiteral("%1 and %2 overlap at %3 in %4")
+                                .arg(named(shown[first]), named(shown[second]), rectText(overlap),
+                                     named(parent));
+            }
+    }
+    return problems;
+}
+
+QStringList settledMisplacedControls(QWidget* root) {
+    QStringList problems;
+    processEventsUntil(
+        [&] {
+            problems = misplacedControls(root);
+            return problems.isEmpty();
+        },
+        10000);
+    return problems;
+}
 
 QStringList clippedTexts(QWidget* root) {
     QStringList problems;

@@ -19,4 +19,14 @@ QStringList clippedTexts(QWidget* root);
 // (on a crowded machine, well after). What is still clipped then is what the user sees.
 QStringList settledClippedTexts(QWidget* root);
 
+// The widgets shown inside `root` that the user cannot see whole or that lie over one another,
+// each as "className objectName: why": one reaching outside its parent (inside a scroll area's
+// view: outside the content the user scrolls up and down, or wider than the view), two shown
+// siblings drawn over each other. Overlays laid over the window on purpose (a dialog's scrim,
+// the snack bar, a floating button) and a scroll area's own parts do not count.
+QStringList misplacedControls(QWidget* root);
+
+// `misplacedControls` once the screen has settled (waits up to 10 s, as `settledClippedTexts`).
+QStringList settledMisplacedControls(QWidget* root);
+
 }  // namespace vellumby::test

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QTest>
+#include <vector>
 
 #include "support/clipped_texts.h"
 #include "support/run_task.h"
@@ -29,6 +30,15 @@ inline constexpr DialogWindow kDialogWindows[] = {{{"en", 267, 20}, 260},  {{"ru
                                                   {{"ru", 267, 14}, 260},  {{"en", 267, 14}, 260},
                                                   {{"ru", 320, 20}, 640},  {{"en", 320, 14}, 640},
                                                   {{"ru", 1280, 20}, 800}, {{"en", 1280, 14}, 800}};
+
+// The windows every main screen is walked in: the dialogs' and, beyond them, a phone's in both
+// languages at both fonts.
+inline std::vector<DialogWindow> screenWindows() {
+    std::vector<DialogWindow> windows(std::begin(kDialogWindows), std::end(kDialogWindows));
+    windows.push_back({{"en", 320, 20}, 640});
+    windows.push_back({{"ru", 320, 14}, 640});
+    return windows;
+}
 
 // Whether `control` lies whole inside `card`, and inside the view of every scroll area around
 // it within the card: what the user sees of it. A control taller than the view it scrolls in (a

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "support/clipped_texts.h"
+#include "support/dialog_reach.h"
 #include "support/keyboard.h"
 #include "support/online_fixture.h"
 #include "support/run_task.h"
@@ -277,6 +278,51 @@ TEST_F(RuntimeBannerTest, ARowFitsANarrowWindowInBothLanguagesAndAtALargeFont) {
         EXPECT_EQ(window->width(), 390);
         EXPECT_EQ(settledClippedTexts(window), QStringList());
         window_.reset();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
+// Each banner (offline, a failed synchronization, conflicts waiting, storage or the session
+// in trouble) shows its text and button whole, side by side or one above the other, in every
+// window the user may have.
+TEST_F(RuntimeBannerTest, EachRowFitsEveryWindow) {
+    const struct {
+        SyncStatus status;
+        AuthStatus auth;
+        ConnectivityStatus connection;
+    } rows[] = {
+        {SyncStatus(SyncPhase::idle), AuthStatus::authenticated, ConnectivityStatus::offline},
+        {SyncStatus(SyncPhase::failed, QStringLiteral("version_conflict"), true),
+         AuthStatus::authenticated, ConnectivityStatus::online},
+        {SyncStatus(SyncPhase::failed, QStringLiteral("network_error"), true),
+         AuthStatus::authenticated, ConnectivityStatus::online},
+        {SyncStatus(SyncPhase::quotaExceeded), AuthStatus::authenticated,
+         ConnectivityStatus::online},
+        {SyncStatus(SyncPhase::storageUnavailable, std::nullopt, true), AuthStatus::authenticated,
+         ConnectivityStatus::online},
+        {SyncStatus(SyncPhase::idle), AuthStatus::required, ConnectivityStatus::online},
+    };
+    for (const auto& [look, height] : screenWindows()) {
+        const ScopedScreenLook shown(look);
+        SCOPED_TRACE(height);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.status.errorCode().value_or(QString()).toStdString());
+            auth->setValue(row.auth);
+            connectivity->setValue(row.connection);
+            coordinator->publish(row.status);
+            QWidget* window = makeWindow(look.width, height);
+            auto* column = new QVBoxLayout(window);
+            column->setContentsMargins(0, 0, 0, 0);
+            auto* banner = new RuntimeStatusBanner(
+                {kAccountScope, coordinator, auth, connectivity},
+                {.onSignIn = [] {}, .onRetry = [] {}, .onReviewConflicts = [] {}}, window);
+            column->addWidget(banner);
+            column->addStretch(1);
+            ASSERT_TRUE(processEventsUntil([&] { return banner->isVisibleTo(window); }));
+            EXPECT_EQ(settledClippedTexts(window), QStringList());
+            EXPECT_EQ(settledMisplacedControls(window), QStringList());
+            window_.reset();
+        }
     }
     translations().setLocale(QStringLiteral("en"));
 }

@@ -269,6 +269,61 @@ TEST_F(TasksTabTest, EveryViewShowsItsTextsWholeAtEveryLookDownToTheNarrowestWin
     }
 }
 
+// Every view of the tab, with a crowded day (tasks of long titles and many tags, timed ones
+// over one another, a whole day's), a long category name and the backlog, shows every text
+// whole and no control over another or out of reach in every window the user may have, as does
+// each view's empty state.
+TEST_F(TasksTabTest, EveryViewOfACrowdedWeekFitsEveryWindow) {
+    for (const auto& [look, height] : screenWindows()) {
+        const ScopedScreenLook scoped(look);
+        SCOPED_TRACE(height);
+        open(false, 0, height, look.width);
+        // Each view's empty state first.
+        for (int view = 0; view < TasksRepositoryView::kViewCount; ++view) {
+            SCOPED_TRACE(view);
+            tab->setViewIndex(view);
+            EXPECT_EQ(settledClippedTexts(window_.get()), QStringList());
+            EXPECT_EQ(settledMisplacedControls(window_.get()), QStringList());
+        }
+        runTask(
+            categories->saveCategory({QStringLiteral("c0000000-0000-4000-8000-000000000001"),
+                                      QStringLiteral("Квартальная отчётность и планирование")}));
+        save(QStringLiteral("01"), QStringLiteral("Walk the dog"), kViewToday,
+             QStringLiteral("weekly"));
+        save(QStringLiteral("02"),
+             QStringLiteral("Переосвидетельствование водительского удостоверения #работа #дом "
+                            "#срочно #документы #налоги"),
+             kViewToday);
+        save(QStringLiteral("03"), QStringLiteral("Pay rent"), kViewToday);
+        save(QStringLiteral("04"), QStringLiteral("Sort the post"), kViewToday);
+        saveTimed(QStringLiteral("05"), QStringLiteral("Стоматологическая консультация"),
+                  kViewToday, QTime(9, 0));
+        saveTimed(QStringLiteral("06"), QStringLiteral("Stand-up"), kViewToday, QTime(9, 15));
+        saveTimed(QStringLiteral("07"), QStringLiteral("Review the quarterly budget draft"),
+                  kViewToday, QTime(9, 30));
+        save(QStringLiteral("08"), QStringLiteral("Достопримечательности Санкт-Петербурга"),
+             std::nullopt);
+        // Two of them under the category, for its column of the board.
+        for (RepositoryTaskRecord record : runTask(tasks->getTasks())) {
+            if (!record.rawContent.contains(QStringLiteral("#работа")) &&
+                record.rawContent != QStringLiteral("Стоматологическая консультация"))
+                continue;
+            record.categoryId = QStringLiteral("c0000000-0000-4000-8000-000000000001");
+            runTask(tasks->saveTask(record));
+        }
+        waitForShown(8);
+        for (int view = 0; view < TasksRepositoryView::kViewCount; ++view) {
+            SCOPED_TRACE(view);
+            tab->setViewIndex(view);
+            EXPECT_EQ(settledClippedTexts(window_.get()), QStringList());
+            EXPECT_EQ(settledMisplacedControls(window_.get()), QStringList());
+        }
+        window_.reset();
+        QApplication::processEvents();
+        f.reset();
+    }
+}
+
 TEST_F(TasksTabTest, AProfileSavesThePlainTextWithoutAskingTheAssistant) {
     open(false);
     typeQuick(QStringLiteral("  Buy milk "));

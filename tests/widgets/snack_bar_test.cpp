@@ -6,8 +6,11 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "support/clipped_texts.h"
+#include "support/dialog_reach.h"
 #include "support/run_task.h"
 #include "support/ui_fixture.h"
+#include "ui/app/translation_service.h"
 
 using namespace vellumby;
 using vellumby::test::processEventsUntil;
@@ -72,4 +75,35 @@ TEST_F(SnackBarTest, TheActionRunsOnceAndTheBarMovesOn) {
     EXPECT_EQ(undone, 1);
     EXPECT_EQ(host->currentText(), QStringLiteral("Synced"));
     EXPECT_FALSE(action->isVisible());
+}
+
+// A long message with its action shows whole, its action within reach, in every window the
+// user may have (in the lowest and narrowest the action goes under the text: beside it the text
+// was a column taller than the window, the bar's top out of sight); a click on the action runs
+// it.
+TEST_F(SnackBarTest, AMessageAndItsActionFitEveryWindow) {
+    for (const auto& [look, height] : test::screenWindows()) {
+        const test::ScopedScreenLook shown(look);
+        SCOPED_TRACE(height);
+        QWidget* window = makeWindow(look.width, height);
+        int retried = 0;
+        // It stays while the screen is checked, however slow the machine.
+        showSnackBar(window,
+                     {i18n::tr(QStringLiteral("user_errors.version_conflict")),
+                      i18n::tr(QStringLiteral("common.retry")), [&] { ++retried; }, 600000});
+        SnackBarHost* host = SnackBarHost::of(window);
+        ASSERT_TRUE(processEventsUntil([&] { return host->isVisible(); }));
+        EXPECT_EQ(test::settledClippedTexts(window), QStringList());
+        EXPECT_EQ(test::settledMisplacedControls(host), QStringList());
+        EXPECT_TRUE(window->rect().contains(host->geometry()));
+        // A wide window keeps the action beside the text.
+        if (look.width >= 1280)
+            EXPECT_LT(
+                actionButton(host)->geometry().top(),
+                host->findChild<QLabel*>(QStringLiteral("snack-bar-text"))->geometry().bottom());
+        QTest::mouseClick(actionButton(host), Qt::LeftButton);
+        EXPECT_EQ(retried, 1);
+        window_.reset();
+    }
+    translations().setLocale(QStringLiteral("en"));
 }

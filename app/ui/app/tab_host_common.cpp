@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "domain/repositories/change_too_large.h"
@@ -33,6 +34,24 @@ QLabel* centredLabel(const QString& text, theme::TextRole role, QWidget* parent)
     return label;
 }
 
+// The column of `state`'s icon and texts, in a scroll area that fills the state: in a window too
+// low for them (a short window at a large font) they scroll rather than being squeezed with their
+// lines cut. The column takes the area's width, never more.
+QVBoxLayout* scrollingStateColumn(QWidget* state) {
+    auto* area = new QScrollArea(state);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setFocusPolicy(Qt::NoFocus);
+    auto* body = new QWidget();
+    body->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    area->setWidget(body);
+    auto* outer = new QVBoxLayout(state);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(area);
+    return new QVBoxLayout(body);
+}
+
 }  // namespace
 
 FeatureState::FeatureState(const QString& icon, const QString& title, const QString& message,
@@ -42,7 +61,8 @@ FeatureState::FeatureState(const QString& icon, const QString& title, const QStr
     // The texts take the whole column's width, so that they wrap to it: the column is narrowed
     // by the side margins (see resizeEvent), never by a maximum width, which the layout would
     // not follow when it measures the wrapped height.
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = scrollingStateColumn(this);
+    column_ = layout;
     layout->setContentsMargins(kFeatureStateMargin, kFeatureStateMargin, kFeatureStateMargin,
                                kFeatureStateMargin);
     layout->setSpacing(12);
@@ -62,7 +82,7 @@ FeatureState::FeatureState(const QString& icon, const QString& title, const QStr
 
 void FeatureState::resizeEvent(QResizeEvent* event) {
     const int side = qMax(kFeatureStateMargin, (event->size().width() - kFeatureStateMaxWidth) / 2);
-    layout()->setContentsMargins(side, kFeatureStateMargin, side, kFeatureStateMargin);
+    column_->setContentsMargins(side, kFeatureStateMargin, side, kFeatureStateMargin);
     QWidget::resizeEvent(event);
 }
 
@@ -70,7 +90,7 @@ EmptyState::EmptyState(const QString& icon, const QString& message,
                        const std::optional<QString>& actionLabel, std::function<void()> action,
                        QWidget* parent)
     : QWidget(parent) {
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = scrollingStateColumn(this);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(12);
     layout->addStretch(1);

@@ -3,6 +3,8 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QWidget>
+
+class QLayout;
 #include <exception>
 #include <functional>
 #include <optional>
@@ -12,7 +14,7 @@ namespace vellumby {
 // What stands in for a whole tab when its feature cannot be shown (no shared pages in a local
 // profile, a failed live query): centred and at most 440 pixels wide, a 56-pixel icon, a
 // headline title, the message, and a tonal button ("feature-state-action") when both an
-// action label and an action are given.
+// action label and an action are given. In a window too low for it, it scrolls.
 class FeatureState : public QWidget {
     Q_OBJECT
 public:
@@ -22,11 +24,14 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QLayout* column_;
 };
 
 // The view of an empty list or of nothing selected: centred, a 44-pixel icon in the outline
 // colour, the message, and a tonal button ("empty-state-action") when an action label is
-// given.
+// given. In a window too low for it, it scrolls.
 class EmptyState : public QWidget {
     Q_OBJECT
 public:

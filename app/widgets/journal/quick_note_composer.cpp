@@ -27,6 +27,20 @@ namespace {
 
 constexpr int kControlSize = 40;
 
+// The card around the field and its buttons: at least kMinCardHeight high, and never lower than
+// what its field and buttons need (the field shows its whole hint, many lines in a narrow window
+// at a large font), which a fixed least height would cut, the field drawn over the buttons.
+class ComposerCard : public QFrame {
+public:
+    using QFrame::QFrame;
+
+    QSize minimumSizeHint() const override {
+        const QSize least = QFrame::minimumSizeHint();
+        return {least.width(), qMax(least.height(), QuickNoteComposer::kMinCardHeight)};
+    }
+    QSize sizeHint() const override { return QFrame::sizeHint().expandedTo(minimumSizeHint()); }
+};
+
 QString css(const QColor& colour) { return colour.name(QColor::HexArgb); }
 
 QString kindIcon(AttachmentKind kind) {
@@ -103,9 +117,8 @@ QuickNoteComposer::QuickNoteComposer(QuickNoteComposerParams params, QWidget* pa
     });
     column->addWidget(date_, 0, Qt::AlignLeft);
 
-    card_ = new QFrame(this);
+    card_ = new ComposerCard(this);
     card_->setObjectName(QStringLiteral("quick_note_card"));
-    card_->setMinimumHeight(kMinCardHeight);
     card_->setStyleSheet(
         QStringLiteral("QFrame#quick_note_card { background: %1; border: 1px solid %2;"
                        " border-radius: 16px; }")

@@ -9,6 +9,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QToolButton>
@@ -18,6 +19,7 @@
 #include "ui/app/translation_service.h"
 #include "ui/people/people_display_rules.h"
 #include "ui/people/people_form_fields.h"
+#include "widgets/breaking_label.h"
 #include "widgets/buttons.h"
 #include "widgets/enter_opens_row.h"
 #include "widgets/material_icon.h"
@@ -193,7 +195,15 @@ PeopleListPane::PeopleListPane(QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(empty_);
+    // The empty state scrolls in a window too low for its texts (a short window at a large
+    // font) instead of squeezing them.
+    emptyArea_ = new QScrollArea(this);
+    emptyArea_->setWidgetResizable(true);
+    emptyArea_->setFrameShape(QFrame::NoFrame);
+    emptyArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    emptyArea_->setFocusPolicy(Qt::NoFocus);
+    emptyArea_->setWidget(empty_);
+    layout->addWidget(emptyArea_);
     layout->addWidget(content_);
 
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -250,7 +260,7 @@ void PeopleListPane::render(const State& state) {
     state_ = state;
     retranslate();
     const bool empty = state.peopleCount == 0;
-    empty_->setVisible(empty);
+    emptyArea_->setVisible(empty);
     content_->setVisible(!empty);
     if (empty) return;
 
@@ -331,7 +341,9 @@ QWidget* PeopleListPane::makeSoonRow(const people_list::UpcomingDate& entry) {
     layout->addWidget(avatar);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(0);
-    auto* name = new QLabel(entry.person.displayName(), row);
+    // A long name wraps, inside a word longer than the row, instead of pushing the row wider
+    // than the list.
+    auto* name = new BreakingLabel(entry.person.displayName(), row);
     name->setObjectName(QStringLiteral("people-soon-name"));
     name->setStyleSheet(QStringLiteral("font-weight: 600;"));
     auto* when = new QLabel(subtitle, row);

@@ -9,6 +9,7 @@
 
 class QAction;
 class QLabel;
+class QScrollArea;
 class QLineEdit;
 class QListView;
 class QPushButton;
@@ -79,6 +80,8 @@ private:
     QList<people_list::UpcomingDate> soonShown_;
     QString soonLocale_;
     QWidget* empty_;
+    // What holds the empty state: it scrolls in a window too low for its texts.
+    QScrollArea* emptyArea_;
     QLabel* emptyTitle_;
     QLabel* emptySubtitle_;
     QPushButton* emptyAction_;

@@ -75,7 +75,7 @@ PeopleQuickEventComposer::PeopleQuickEventComposer(Config config,
       config_(std::move(config)),
       clock_(std::move(clock)),
       date_(clock_->today()),
-      dateButton_(makeButton(ButtonStyle::text, QString(), this)),
+      dateButton_(makeWrappingButton(ButtonStyle::text, QString(), this)),
       field_(new Field(this)),
       submitButton_(new QToolButton(field_)),
       spinner_(new Spinner(18, submitButton_)) {
@@ -102,6 +102,8 @@ PeopleQuickEventComposer::PeopleQuickEventComposer(Config config,
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
+    // The date's label wraps in a narrow window at a large font rather than making the composer
+    // wider than the person's page.
     layout->addWidget(dateButton_, 0, Qt::AlignLeft);
     layout->addWidget(field_);
 

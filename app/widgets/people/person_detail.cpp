@@ -44,10 +44,19 @@ QColor muted() { return QColor::fromRgba(theme::kSecondaryText); }
 
 // A word-wrapped label that keeps its heights for the widths it was asked about: every layout
 // pass of the detail asks each label of the timeline for its height at several widths, and
-// each answer of a plain label lays its text out anew.
+// each answer of a plain label lays its text out anew. A word longer than the line (a long name
+// of a place, an address) breaks inside it, as a BreakingLabel breaks it, instead of making the
+// detail wider than a narrow window.
 class DetailLabel : public QLabel {
 public:
     using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override {
+        const QSize least = QLabel::minimumSizeHint();
+        const QMargins margins = contentsMargins();
+        return {qMin(least.width(), fontMetrics().maxWidth() + margins.left() + margins.right()),
+                least.height()};
+    }
 
     int heightForWidth(int width) const override {
         const QString shown = text();
@@ -57,13 +66,23 @@ public:
         }
         for (const auto& [known, height] : heights_)
             if (known == width) return height;
-        const int height = QLabel::heightForWidth(width);
+        const QMargins margins = contentsMargins();
+        const int height = hasWordWiderThan(*this, width - margins.left() - margins.right())
+                               ? brokenHeight(*this, width)
+                               : QLabel::heightForWidth(width);
         if (heights_.size() >= kKeptHeights) heights_.removeFirst();
         heights_.append({width, height});
         return height;
     }
 
 protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (hasWordWiderThan(*this, contentsRect().width()))
+            paintBrokenLines(*this);
+        else
+            QLabel::paintEvent(event);
+    }
+
     bool event(QEvent* event) override {
         switch (event->type()) {
             case QEvent::Polish:

@@ -120,12 +120,12 @@ AllTasksView::AllTasksView(TaskListInputs inputs, std::shared_ptr<const Clock> c
     list_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
     empty_->setObjectName(QStringLiteral("all_tasks_empty"));
-    auto* emptyColumn = new QVBoxLayout(empty_);
+    auto* emptyColumn = new QVBoxLayout(empty_->body());
     emptyColumn->addStretch(1);
-    auto* icon = new MaterialIcon(QStringLiteral("task_alt"), kEmptyIconSize, empty_);
+    auto* icon = new MaterialIcon(QStringLiteral("task_alt"), kEmptyIconSize, empty_->body());
     icon->setColour(QColor::fromRgba(theme::kSecondaryText));
     emptyColumn->addWidget(icon, 0, Qt::AlignHCenter);
-    auto* emptyText = new QLabel(empty_);
+    auto* emptyText = new QLabel(empty_->body());
     emptyText->setObjectName(QStringLiteral("all_tasks_empty_text"));
     emptyText->setAlignment(Qt::AlignCenter);
     emptyText->setWordWrap(true);

@@ -209,8 +209,8 @@ BacklogView::BacklogView(TaskListInputs inputs, QWidget* parent)
       model_(new TaskEntryModel(this)),
       delegate_(new BacklogRowDelegate(this)),
       empty_(new TaskListEmptyState(this)),
-      emptyText_(new QLabel(empty_)),
-      emptyHint_(new QLabel(empty_)),
+      emptyText_(new QLabel(empty_->body())),
+      emptyHint_(new QLabel(empty_->body())),
       content_(new QWidget(this)),
       title_(new QLabel(content_)),
       hint_(new QLabel(content_)),
@@ -219,10 +219,10 @@ BacklogView::BacklogView(TaskListInputs inputs, QWidget* parent)
     list_->setObjectName(QStringLiteral("backlog_list"));
 
     empty_->setObjectName(QStringLiteral("backlog_empty"));
-    auto* emptyColumn = new QVBoxLayout(empty_);
+    auto* emptyColumn = new QVBoxLayout(empty_->body());
     emptyColumn->setSpacing(8);
     emptyColumn->addStretch(1);
-    auto* emptyIcon = new MaterialIcon(QStringLiteral("inbox"), kIconSize, empty_);
+    auto* emptyIcon = new MaterialIcon(QStringLiteral("inbox"), kIconSize, empty_->body());
     emptyIcon->setColour(QColor::fromRgba(theme::kOutline));
     emptyColumn->addWidget(emptyIcon, 0, Qt::AlignHCenter);
     for (QLabel* label : {emptyText_, emptyHint_}) {

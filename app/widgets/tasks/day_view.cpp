@@ -25,6 +25,7 @@
 #include "widgets/tasks/elided_text.h"
 #include "widgets/tasks/task_card.h"
 #include "widgets/tasks/task_detail_dialog.h"
+#include "widgets/tasks/task_list_empty_state.h"
 
 namespace vellumby {
 
@@ -319,8 +320,8 @@ DayView::DayView(DayViewInputs inputs, std::shared_ptr<const Clock> clock, QWidg
       allDayLabel_(new QLabel(allDay_)),
       allDayColumns_(nullptr),
       divider_(new QWidget(content_)),
-      empty_(new QWidget(content_)),
-      emptyText_(new QLabel(empty_)),
+      empty_(new TaskListEmptyState(content_)),
+      emptyText_(new QLabel(empty_->body())),
       grid_(new QScrollArea(content_)),
       canvas_(new HourGridCanvas(grid_)) {
     setObjectName(QStringLiteral("day_view"));
@@ -353,9 +354,9 @@ DayView::DayView(DayViewInputs inputs, std::shared_ptr<const Clock> clock, QWidg
     divider_->setPalette(dividerPalette);
 
     empty_->setObjectName(QStringLiteral("day_view_empty"));
-    auto* emptyColumn = new QVBoxLayout(empty_);
+    auto* emptyColumn = new QVBoxLayout(empty_->body());
     emptyColumn->addStretch(1);
-    auto* emptyIcon = new MaterialIcon(QStringLiteral("event"), kDayEmptyIconSize, empty_);
+    auto* emptyIcon = new MaterialIcon(QStringLiteral("event"), kDayEmptyIconSize, empty_->body());
     emptyIcon->setColour(QColor::fromRgba(theme::kOutline));
     emptyColumn->addWidget(emptyIcon, 0, Qt::AlignHCenter);
     emptyText_->setAlignment(Qt::AlignCenter);

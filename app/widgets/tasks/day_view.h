@@ -21,6 +21,8 @@ class QToolButton;
 
 namespace vellumby {
 
+class TaskListEmptyState;
+
 class HourGridCanvas;
 
 // A task on the day's grid or in its all-day strip: pressed with the mouse it announces a
@@ -198,7 +200,7 @@ private:
     QWidget* allDayStrip_ = nullptr;
     QHBoxLayout* allDayColumns_;
     QWidget* divider_;
-    QWidget* empty_;
+    TaskListEmptyState* empty_;
     QLabel* emptyText_;
     QScrollArea* grid_;
     HourGridCanvas* canvas_;

@@ -18,6 +18,7 @@
 #include "widgets/tasks/month_names.h"
 #include "widgets/tasks/task_card.h"
 #include "widgets/tasks/task_entry_model.h"
+#include "widgets/tasks/task_list_empty_state.h"
 
 namespace vellumby {
 
@@ -208,8 +209,8 @@ MonthView::MonthView(MonthViewInputs inputs, std::shared_ptr<const Clock> clock,
       model_(new TaskEntryModel(this)),
       delegate_(new TaskCardDelegate(this)),
       list_(makeTaskListView(model_, delegate_, content_)),
-      empty_(new QWidget(content_)),
-      emptyText_(new QLabel(empty_)) {
+      empty_(new TaskListEmptyState(content_)),
+      emptyText_(new QLabel(empty_->body())) {
     setObjectName(QStringLiteral("month_view"));
     previous_->setObjectName(QStringLiteral("month_view_previous"));
     next_->setObjectName(QStringLiteral("month_view_next"));
@@ -247,9 +248,9 @@ MonthView::MonthView(MonthViewInputs inputs, std::shared_ptr<const Clock> clock,
     }
 
     empty_->setObjectName(QStringLiteral("month_view_no_tasks"));
-    auto* emptyColumn = new QVBoxLayout(empty_);
+    auto* emptyColumn = new QVBoxLayout(empty_->body());
     emptyColumn->addStretch(1);
-    auto* icon = new MaterialIcon(QStringLiteral("event"), kMonthEmptyIconSize, empty_);
+    auto* icon = new MaterialIcon(QStringLiteral("event"), kMonthEmptyIconSize, empty_->body());
     icon->setColour(QColor::fromRgba(theme::kOutline));
     emptyColumn->addWidget(icon, 0, Qt::AlignHCenter);
     emptyText_->setAlignment(Qt::AlignCenter);

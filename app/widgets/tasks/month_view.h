@@ -17,6 +17,8 @@ class QToolButton;
 
 namespace vellumby {
 
+class TaskListEmptyState;
+
 class MonthGrid;
 class TaskCardDelegate;
 
@@ -100,7 +102,7 @@ private:
     TaskEntryModel* model_;
     TaskCardDelegate* delegate_;
     TaskListView* list_;
-    QWidget* empty_;
+    TaskListEmptyState* empty_;
     QLabel* emptyText_;
 };
 

@@ -266,15 +266,15 @@ TaskAgendaView::TaskAgendaView(TaskAgendaInputs inputs, std::shared_ptr<const Cl
       delegate_(new AgendaDelegate(this)),
       list_(makeTaskListView(model_, delegate_, this)),
       empty_(new TaskListEmptyState(this)),
-      emptyTitle_(new QLabel(empty_)),
-      emptyHint_(new QLabel(empty_)) {
+      emptyTitle_(new QLabel(empty_->body())),
+      emptyHint_(new QLabel(empty_->body())) {
     setObjectName(QStringLiteral("task_agenda_view"));
     list_->setObjectName(QStringLiteral("task_agenda_list"));
     empty_->setObjectName(QStringLiteral("task_agenda_empty"));
-    auto* emptyColumn = new QVBoxLayout(empty_);
+    auto* emptyColumn = new QVBoxLayout(empty_->body());
     emptyColumn->setSpacing(8);
     emptyColumn->addStretch(1);
-    auto* icon = new MaterialIcon(QStringLiteral("check_circle"), 42, empty_);
+    auto* icon = new MaterialIcon(QStringLiteral("check_circle"), 42, empty_->body());
     QColor faint = QColor::fromRgba(theme::kText);
     faint.setAlphaF(0.6f);
     icon->setColour(faint);

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 #include "widgets/tasks/task_card.h"
 
@@ -19,9 +21,18 @@ bool holdsKeyboard(const QWidget* part) {
 
 }  // namespace
 
-TaskListEmptyState::TaskListEmptyState(QWidget* parent) : QWidget(parent) {
+TaskListEmptyState::TaskListEmptyState(QWidget* parent)
+    : QWidget(parent), area_(new QScrollArea(this)), body_(new QWidget()) {
     // Never a Tab stop of its own: it holds the keyboard only as the list's heir.
     setFocusPolicy(Qt::NoFocus);
+    area_->setFocusPolicy(Qt::NoFocus);
+    area_->setFrameShape(QFrame::NoFrame);
+    area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area_->setWidgetResizable(true);
+    area_->setWidget(body_);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(area_);
 }
 
 void TaskListEmptyState::showInPlaceOf(QWidget* list, bool empty) {
@@ -52,8 +63,8 @@ void TaskListEmptyState::focusOutEvent(QFocusEvent* event) {
 void TaskListEmptyState::paintEvent(QPaintEvent*) {
     if (!hasFocus()) return;
     QRect texts;
-    for (const QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (child->isVisible()) texts |= child->geometry();
+    for (const QWidget* child : body_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isVisible()) texts |= QRect(child->mapTo(this, QPoint(0, 0)), child->size());
     }
     if (texts.isEmpty()) return;
     QPainter painter(this);

@@ -23,11 +23,15 @@
 #include "data/preferences/shared_preferences_device_preferences.h"
 #include "diagnostics/sync_v5_startup_observability.h"
 #include "domain/sync/local_only_sync_coordinator.h"
+#include "support/clipped_texts.h"
+#include "support/dialog_reach.h"
 #include "support/keyboard.h"
 #include "support/knowledge_fixture.h"
 #include "support/log_capture.h"
+#include "support/menu_clicks.h"
 #include "support/ui_fixture.h"
 #include "ui/app/repository_app_shell.h"
+#include "ui/app/shell_tab_button.h"
 #include "ui/journal/journal_view_model.h"
 #include "ui/pages/pages_view_model.h"
 #include "ui/pages/private_page_document.h"
@@ -308,8 +312,8 @@ TEST_F(KnowledgeHostTest, AHitThatArrivesAfterShowAllIsDropped) {
 
 class ShellSearchTest : public KnowledgeHostTest {
 protected:
-    RepositoryAppShell* openShell() {
-        QWidget* window = makeWindow(800, 700);
+    RepositoryAppShell* openShell(int width = 800, int height = 700) {
+        QWidget* window = makeWindow(width, height);
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         navigator = new Navigator(window);
@@ -413,6 +417,35 @@ TEST_F(ShellSearchTest, TheJournalsFirstDaysRecordTheFirstLocalDataFigureAfterTh
     data.note(QDate::currentDate(), QStringLiteral("second light"));
     settle(200);
     EXPECT_EQ(firstDataLines().size(), 1);
+}
+
+// The shell, each of its tabs opened with a click on its destination, shows every text whole
+// and no control over another or out of reach in every window the user may have: the app bar,
+// the tab bar or the navigation bar, and each tab's screen.
+TEST_F(ShellSearchTest, EveryTabFitsEveryWindow) {
+    data.note(QDate::currentDate(), QStringLiteral("Высокопроизводительные электрогенераторы"));
+    for (const auto& [look, height] : screenWindows()) {
+        const ScopedScreenLook shown(look);
+        SCOPED_TRACE(height);
+        openShell(look.width, height);
+        EXPECT_EQ(settledClippedTexts(window_.get()), QStringList());
+        EXPECT_EQ(settledMisplacedControls(window_.get()), QStringList());
+        QList<ShellTabButton*> destinations;
+        for (auto* each : shell->findChildren<ShellTabButton*>())
+            if (each->isVisible()) destinations << each;
+        EXPECT_EQ(destinations.size(), 5);
+        for (ShellTabButton* destination : destinations) {
+            if (destination->isSelected()) continue;
+            SCOPED_TRACE(destination->objectName().toStdString());
+            ASSERT_TRUE(clickShown(destination));
+            EXPECT_TRUE(processEventsUntil([&] { return destination->isSelected(); }));
+            EXPECT_EQ(settledClippedTexts(window_.get()), QStringList());
+            EXPECT_EQ(settledMisplacedControls(window_.get()), QStringList());
+        }
+        window_.reset();
+        settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
 }
 
 TEST_F(ShellSearchTest, TheSearchActionOnThePeopleTabSwitchesToTheKnowledgeTabAndOpensTheSearch) {

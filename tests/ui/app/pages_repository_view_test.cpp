@@ -893,6 +893,43 @@ TEST_F(PagesRepositoryViewTest, ThePagesDialogsKeepTheirControlsInReachInEveryWi
     }
 }
 
+// The pages list and a page of a long title, read and edited, show every text whole and no
+// control over another or out of reach in every window the user may have: the title, the
+// toolbar, the attachments and the list of pages, as does the empty screen before the first page.
+TEST_F(PagesRepositoryViewTest, TheScreenFitsEveryWindow) {
+    // Without a page yet, the empty state.
+    for (const auto& [look, height] : screenWindows()) {
+        const ScopedScreenLook scoped(look);
+        SCOPED_TRACE(height);
+        open(look.width, {}, height);
+        EXPECT_EQ(settledClippedTexts(window_.get()), QStringList());
+        EXPECT_EQ(settledMisplacedControls(window_.get()), QStringList());
+        window_.reset();
+        settle();
+    }
+    f.addPage(1, QStringLiteral("Достопримечательности Санкт-Петербурга"),
+              text(QStringLiteral("Beds and высокопроизводительные электрогенераторы")));
+    f.addPage(2, QStringLiteral("Kitchen"), text(QStringLiteral("Pans")));
+    f.model->select(f.pageId(1));
+    for (const auto& [look, height] : screenWindows()) {
+        const ScopedScreenLook scoped(look);
+        SCOPED_TRACE(height);
+        auto* view = open(look.width, {}, height);
+        ASSERT_TRUE(
+            processEventsUntil([&] { return view->editor() && view->editor()->isVisible(); }));
+        EXPECT_EQ(settledClippedTexts(window_.get()), QStringList());
+        EXPECT_EQ(settledMisplacedControls(window_.get()), QStringList());
+        QTest::mouseClick(
+            view->editor()->findChild<QPushButton*>(QStringLiteral("page-mode-toggle")),
+            Qt::LeftButton);
+        EXPECT_EQ(settledClippedTexts(window_.get()), QStringList());
+        EXPECT_EQ(settledMisplacedControls(window_.get()), QStringList());
+        window_.reset();
+        settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
 TEST_F(PagesRepositoryViewTest, TheScreenFitsTheWindowInEveryLook) {
     const QString longTitle =
         QStringLiteral("Планы на лето и осень: огород, теплица, компост и полив ").repeated(3) +

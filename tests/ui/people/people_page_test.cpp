@@ -655,6 +655,53 @@ TEST_F(PeoplePageTest, TabGoesThroughTheListAndTheDetailInTheOrderTheyAreShown) 
     EXPECT_EQ(tabOrder(), withTheEntry);
 }
 
+// The people list and a person of a long name with events, a reminder and coming dates show
+// every text whole and no control over another or out of reach in every window the user may
+// have, the list and the person's page alike, as does the empty list before anyone is added.
+TEST_F(PeoplePageTest, TheListAndAPersonFitEveryWindow) {
+    makeScope();
+    // With nobody yet, the empty state.
+    for (const auto& [look, height] : screenWindows()) {
+        const ScopedScreenLook shown(look);
+        SCOPED_TRACE(height);
+        open(look.width, std::nullopt, std::nullopt, height);
+        ASSERT_TRUE(find(pane(), "people-empty")->isVisible());
+        EXPECT_EQ(settledClippedTexts(window_.get()), QStringList());
+        EXPECT_EQ(settledMisplacedControls(window_.get()), QStringList());
+        window_.reset();
+        model.reset();
+        settle();
+    }
+    seedPeople();
+    const QString name = QStringLiteral("Константинопольская-Васильчикова Александра");
+    PersonRecord long_ = p->savePerson(personId(7), name);
+    long_.importantNow = QStringLiteral("Переосвидетельствование водительского удостоверения");
+    long_.importantDates = {PersonImportantDateRecord{
+        dateId(7), QStringLiteral("Годовщина первой встречи на конференции"), 7, 3, 1990}};
+    runTask(p->people->savePerson(long_));
+    p->saveEvent(pageEventId(8), personId(7), QDate(2024, 3, 4),
+                 QStringLiteral("Достопримечательности Санкт-Петербурга"),
+                 QStringLiteral("Высокопроизводительные электрогенераторы"));
+    for (const auto& [look, height] : screenWindows()) {
+        const ScopedScreenLook shown(look);
+        SCOPED_TRACE(height);
+        open(look.width, std::nullopt, std::nullopt, height);
+        EXPECT_EQ(settledClippedTexts(window_.get()), QStringList());
+        EXPECT_EQ(settledMisplacedControls(window_.get()), QStringList());
+        clickPerson(name);
+        ASSERT_TRUE(processEventsUntil([&] {
+            auto* shownName = window_->findChild<QLabel*>(QStringLiteral("person-detail-name"));
+            return shownName && shownName->isVisible() && shownName->text() == name;
+        }));
+        EXPECT_EQ(settledClippedTexts(window_.get()), QStringList());
+        EXPECT_EQ(settledMisplacedControls(window_.get()), QStringList());
+        window_.reset();
+        model.reset();
+        settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
 TEST_F(PeoplePageTest, ANarrowDetailPageFollowsTheDetailRevisionAndItsEdits) {
     makeScope();
     seedPeople();

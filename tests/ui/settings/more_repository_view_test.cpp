@@ -25,6 +25,7 @@
 #include "data/repositories/drift_categories_repository.h"
 #include "services/markdown_export.h"
 #include "support/clipped_texts.h"
+#include "support/dialog_reach.h"
 #include "support/failing_repositories.h"
 #include "support/log_capture.h"
 #include "support/online_fixture.h"
@@ -141,8 +142,9 @@ protected:
         return in;
     }
 
-    MoreRepositoryView* show(RepositoryScope scope, MoreRepositoryInputs in, int width = 420) {
-        QWidget* window = makeWindow(width, 800);
+    MoreRepositoryView* show(RepositoryScope scope, MoreRepositoryInputs in, int width = 420,
+                             int height = 800) {
+        QWidget* window = makeWindow(width, height);
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         navigator = new Navigator(window);
@@ -185,6 +187,31 @@ TEST_F(SettingsScreenTest, ALocalProfileShowsItsOwnEntriesOnly) {
     EXPECT_NE(child(view, "community-links-card"), nullptr);
     QTest::mouseClick(child<QPushButton>(view, "switch-app-mode"), Qt::LeftButton);
     EXPECT_EQ(switches, 1);
+}
+
+// Every card of the settings screen shows its texts whole, with no control over another or out
+// of reach, in every window the user may have.
+TEST_F(SettingsScreenTest, TheCardsFitEveryWindow) {
+    for (const auto& [look, height] : screenWindows()) {
+        const ScopedScreenLook shown(look);
+        SCOPED_TRACE(height);
+        MoreRepositoryInputs in = inputs();
+        in.readLocalDatabaseUsage = []() -> QCoro::Task<LocalDatabaseUsage> {
+            co_return LocalDatabaseUsage{.noteCount = 1250, .allocatedBytes = 438272};
+        };
+        in.markdownExport = std::make_shared<MarkdownExport>(
+            nullptr, [](AttachmentRecord) -> QCoro::Task<QString> { co_return QString(); });
+        MoreRepositoryView* view = show(kProfile, in, look.width, height);
+        ASSERT_TRUE(processEventsUntil([&] {
+            auto* bytes = child<QLabel>(view, "local-usage-bytes");
+            return bytes && bytes->isVisible();
+        }));
+        EXPECT_EQ(settledClippedTexts(window_.get()), QStringList());
+        EXPECT_EQ(settledMisplacedControls(window_.get()), QStringList());
+        window_.reset();
+        settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
 }
 
 TEST_F(SettingsScreenTest, TheScreenFitsTheWindowInEveryLook) {

@@ -39,7 +39,6 @@
 #include "support/dialog_reach.h"
 #include "support/keyboard.h"
 #include "support/menu_clicks.h"
-#include "support/qt_printers.h"
 #include "support/task_editor_clicks.h"
 #include "support/ui_fixture.h"
 #include "support/write_faults.h"
@@ -405,6 +404,51 @@ TEST_F(JournalFeedTest, LongNotesAndTasksAreShownWholeInEveryLook) {
         ASSERT_NE(field, nullptr);
         EXPECT_FALSE(field->horizontalScrollBar()->isVisible());
         EXPECT_LE(field->document()->size().height(), field->viewport()->height() + 1);
+        window_.reset();
+        test::settle();
+    }
+    translations().setLocale(QStringLiteral("en"));
+}
+
+// The feed of a few days, with notes of long words, a task and an open day's composer, shows
+// every text whole and no control over another or out of reach in every window the user may
+// have: the day headers, the date strip, the composer and each note; the empty feed too.
+TEST_F(JournalFeedTest, TheFeedFitsEveryWindow) {
+    // Without a note yet.
+    for (const auto& [look, height] : screenWindows()) {
+        const ScopedScreenLook shown(look);
+        SCOPED_TRACE(height);
+        open(look.width, height);
+        waitLoaded();
+        EXPECT_EQ(settledClippedTexts(window_.get()).join(QStringLiteral(" | ")).toStdString(), "");
+        EXPECT_EQ(settledMisplacedControls(window_.get()).join(QStringLiteral(" | ")).toStdString(),
+                  "");
+        window_.reset();
+        test::settle();
+    }
+    const auto note = noteOn(today, QStringLiteral("Достопримечательности Санкт-Петербурга и "
+                                                   "высокопроизводительные электрогенераторы"));
+    const auto task = noteOn(today, QStringLiteral("task"));
+    runTask(model->convertNoteToTask(task, std::nullopt, std::nullopt,
+                                     QDateTime(today, QTime(9, 0), clock->timeZone()),
+                                     QStringLiteral("Переосвидетельствование #документы #срочно")));
+    const auto earlier = noteOn(today.addDays(-2), QStringLiteral("earlier"));
+    for (const auto& [look, height] : screenWindows()) {
+        const ScopedScreenLook shown(look);
+        SCOPED_TRACE(height);
+        open(look.width, height);
+        waitLoaded();
+        JournalDayBlock* block = feed->dayBlock(note.documentId);
+        ASSERT_TRUE(processEventsUntil([&] {
+            return block->isBuilt() && block->noteView(note.id) && block->noteView(task.id);
+        }));
+        EXPECT_EQ(settledClippedTexts(window_.get()).join(QStringLiteral(" | ")).toStdString(), "");
+        EXPECT_EQ(settledMisplacedControls(window_.get()).join(QStringLiteral(" | ")).toStdString(),
+                  "");
+        chooseDayMenuAdd(earlier.documentId);
+        EXPECT_EQ(settledClippedTexts(window_.get()).join(QStringLiteral(" | ")).toStdString(), "");
+        EXPECT_EQ(settledMisplacedControls(window_.get()).join(QStringLiteral(" | ")).toStdString(),
+                  "");
         window_.reset();
         test::settle();
     }
