@@ -472,7 +472,12 @@ QCoro::Task<void> SharedPageEditorPage::restoreVersion(qint64 version) {
         co_await controller_->restore(version);
         if (self) showSnackBar(this, {editorPageText("shared.editor.restored")});
     } catch (const std::exception& failure) {
-        if (self) showSnackBar(this, {userErrorMessage(failure)});
+        // Another member's lease: the message says who is editing, not that something failed.
+        if (self)
+            showSnackBar(
+                this, {SharedPageEditorController::isLeaseRefusal(failure) && controller_->problem()
+                           ? *controller_->problem()
+                           : userErrorMessage(failure)});
     }
 }
 

@@ -764,4 +764,35 @@ TEST_F(SharedPageEditorPageTest, AConflictWhileTheWindowClosesIsAskedOnce) {
     EXPECT_EQ(page->controller()->page()->version, theirs);
 }
 
+// A restore refused because another member took the lease after the page was shown says who
+// is editing, as a refused lease request does, and the page stays as it was.
+TEST_F(SharedPageEditorPageTest, ARestoreRefusedForAnotherMembersLeaseSaysWhoIsEditing) {
+    shareWithOther();
+    const QString theirs =
+        QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[{"insert":"Theirs\n"}]})");
+    otherSaves(theirs, 1);
+    auto* page = open();
+    runTask(otherTransport_->acquireLease(pageId_));
+    BottomSheet* sheet = openHistory(page);
+    ASSERT_NE(sheet, nullptr);
+    auto* restore = sheet->findChild<QPushButton*>(QStringLiteral("shared-page-restore-1"));
+    ASSERT_NE(restore, nullptr);
+    QTest::mouseClick(restore, Qt::LeftButton);
+    Dialog* question = dialog("confirm-dialog");
+    ASSERT_NE(question, nullptr);
+    QTest::mouseClick(child<QPushButton>(question, "confirm-delete"), Qt::LeftButton);
+    const QString editing = i18n::tr(QStringLiteral("shared.editor.editing_banner"),
+                                     {{QStringLiteral("name"), tr("shared.someone")}});
+    ASSERT_TRUE(processEventsUntil([&] {
+        return SnackBarHost::of(window_.get()) &&
+               !SnackBarHost::of(window_.get())->currentText().isEmpty();
+    }));
+    EXPECT_EQ(SnackBarHost::of(window_.get())->currentText(), editing);
+    auto* problem = child<QLabel>(page, "shared-page-problem");
+    ASSERT_TRUE(processEventsUntil([&] { return problem->isVisible(); }));
+    EXPECT_EQ(problem->text(), editing);
+    EXPECT_EQ(page->editor()->textEdit()->toPlainText().trimmed(), QStringLiteral("Theirs"));
+    EXPECT_EQ(onServer(), std::make_pair(theirs.toStdString(), qint64(2)));
+}
+
 }  // namespace
