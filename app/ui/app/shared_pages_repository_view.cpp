@@ -480,22 +480,31 @@ QCoro::Task<bool> SharedPagesRepositoryView::createPage(QString title) {
 
 QCoro::Task<void> SharedPagesRepositoryView::join() {
     QPointer<SharedPagesRepositoryView> self(this);
-    const std::optional<QString> code = co_await showSharedPageJoinPrompt(this);
-    if (!code || !self) co_return;
-    const auto repository = repository_;
-    // The join link shows the wait for the server and takes no second press meanwhile.
-    QPointer<SharedPageQuickCreate> quickCreate(quickCreate_);
-    if (quickCreate) quickCreate->setJoining(true);
-    try {
-        const SharedPageRecord page = co_await repository->join(*code);
+    // A join that fails asks again with the code the user typed and what failed, until it
+    // succeeds or the user cancels: the code is never lost to a dropped connection.
+    QString code;
+    QString failed;
+    for (;;) {
+        const std::optional<QString> asked = co_await showSharedPageJoinPrompt(this, code, failed);
+        if (!asked || !self) co_return;
+        code = *asked;
+        const auto repository = repository_;
+        // The join link shows the wait for the server and takes no second press meanwhile.
+        QPointer<SharedPageQuickCreate> quickCreate(quickCreate_);
+        if (quickCreate) quickCreate->setJoining(true);
+        std::optional<SharedPageRecord> joined;
+        try {
+            joined = co_await repository->join(code);
+        } catch (const std::exception& failure) {
+            failed = joinFailureText(failure);
+        }
         if (quickCreate) quickCreate->setJoining(false);
         if (!self) co_return;
-        co_await open(page);
-        if (self) co_await refresh();
-    } catch (const std::exception& failure) {
-        if (quickCreate) quickCreate->setJoining(false);
-        if (!self) co_return;
-        showSnackBar(this, {joinFailureText(failure)});
+        if (joined) {
+            co_await open(*joined);
+            if (self) co_await refresh();
+            co_return;
+        }
     }
 }
 

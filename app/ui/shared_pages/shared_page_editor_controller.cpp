@@ -405,8 +405,24 @@ QCoro::Task<void> SharedPageEditorController::restore(qint64 version) {
     // The page is read only until the restored version is in: text typed meanwhile would be
     // replaced by it.
     const RunningStep restoring(this, &SharedPageEditorController::restoring_);
-    co_await repository->restore(options_.pageId, version);
+    try {
+        co_await repository->restore(options_.pageId, version);
+    } catch (const SharedPagesException& error) {
+        // Refused because another account holds the lease: as for a refused save or lease
+        // request, the problem names the holder, and a lease of this editor's is gone.
+        if (self && isLeaseBusy(error)) {
+            dropLease();
+            learnLeaseHolder(error);
+            emit changed();
+        }
+        throw;
+    }
     if (self) co_await load(false);
+}
+
+bool SharedPageEditorController::isLeaseRefusal(const std::exception& failure) {
+    const auto* shared = dynamic_cast<const SharedPagesException*>(&failure);
+    return shared && isLeaseBusy(*shared);
 }
 
 void SharedPageEditorController::useLatest(const Conflict& conflict) {

@@ -66,7 +66,10 @@ public:
 
     // Restores an older version (no lease needed) and reloads the page; unsaved text is
     // replaced (the screen saves it first), and nothing can be typed until the reload is in.
+    // A refusal because another account holds the lease names the holder in `problem`.
     QCoro::Task<void> restore(qint64 version);
+    // Whether `failure` is a refusal because another account holds the lease.
+    static bool isLeaseRefusal(const std::exception& failure);
 
     // Exit steps: the question stops the autosave; staying (or a failed save) re-arms it.
     void stopAutosave();

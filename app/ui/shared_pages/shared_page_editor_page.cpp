@@ -472,7 +472,12 @@ QCoro::Task<void> SharedPageEditorPage::restoreVersion(qint64 version) {
         co_await controller_->restore(version);
         if (self) showSnackBar(this, {editorPageText("shared.editor.restored")});
     } catch (const std::exception& failure) {
-        if (self) showSnackBar(this, {userErrorMessage(failure)});
+        // Another member's lease: the message says who is editing, not that something failed.
+        if (self)
+            showSnackBar(
+                this, {SharedPageEditorController::isLeaseRefusal(failure) && controller_->problem()
+                           ? *controller_->problem()
+                           : userErrorMessage(failure)});
     }
 }
 
@@ -533,6 +538,11 @@ QWidget* SharedPageEditorPage::imageView(const QUrl& source) {
 QCoro::Task<void> SharedPageEditorPage::showConflict(
     SharedPageEditorController::Conflict conflict) {
     QPointer<SharedPageEditorPage> self(this);
+    // One question at a time: a save that meets the same conflict again while it is asked (the
+    // save of the unsaved text when the window closes) only brings the server's newest version
+    // to the question on screen, whose answer takes it.
+    latestConflict_ = conflict;
+    if (conflictDialog_) co_return;
     enum Answer { keepEditing, useLatest, saveMine };
     auto* dialog = new Dialog(this, editorPageText("shared.editor.conflict_title"));
     dialog->setObjectName(QStringLiteral("shared-page-conflict"));
@@ -547,10 +557,15 @@ QCoro::Task<void> SharedPageEditorPage::showConflict(
         ->addButton(editorPageText("shared.editor.save_mine"), int(saveMine), ButtonStyle::filled,
                     true)
         ->setObjectName(QStringLiteral("shared-page-save-mine"));
+    conflictDialog_ = dialog;
     const QVariant answer = co_await dialog->run();
-    if (!self || !answer.isValid()) co_return;
-    if (answer.toInt() == useLatest) controller_->useLatest(conflict);
-    if (answer.toInt() == saveMine) co_await controller_->saveMine(conflict);
+    if (!self) co_return;
+    conflictDialog_ = nullptr;
+    const SharedPageEditorController::Conflict latest = latestConflict_.value_or(conflict);
+    latestConflict_.reset();
+    if (!answer.isValid()) co_return;
+    if (answer.toInt() == useLatest) controller_->useLatest(latest);
+    if (answer.toInt() == saveMine) co_await controller_->saveMine(latest);
 }
 
 }  // namespace vellumby

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "data/attachments/attachment_input.h"
 #include "data/network/local_addresses.h"
@@ -114,6 +116,9 @@ private:
     // The mode button was pressed: once the switch is over, the keyboard goes where the new mode
     // is used.
     bool placeKeyboardAfterSwitch_ = false;
+    // The conflict question on screen, and the newest conflict it answers.
+    QPointer<QWidget> conflictDialog_;
+    std::optional<SharedPageEditorController::Conflict> latestConflict_;
 };
 
 }  // namespace vellumby

@@ -30,21 +30,29 @@ constexpr int kJoinPromptDialogFieldWidth = 420;
 // The code field and the two buttons of the prompt inside `surface` (a dialog or a sheet), the
 // field at least `fieldWidth` wide.
 template <typename Surface>
-QCoro::Task<std::optional<QString>> askForCode(Surface* surface, QVBoxLayout* body,
-                                               int fieldWidth) {
+QCoro::Task<std::optional<QString>> askForCode(Surface* surface, QVBoxLayout* body, int fieldWidth,
+                                               QString code, QString failure) {
     auto* label = new QLabel(joinPromptText("shared.join.code_label"));
     body->addWidget(label);
     auto* field = new QLineEdit();
     field->setObjectName(QStringLiteral("shared-invite-code-field"));
     field->setPlaceholderText(joinPromptText("shared.join.code_hint"));
     field->setMinimumWidth(fieldWidth);
+    field->setText(code);
     body->addWidget(field);
+    if (!failure.isEmpty()) {
+        auto* error = new QLabel(failure);
+        error->setObjectName(QStringLiteral("shared-invite-error"));
+        error->setWordWrap(true);
+        theme::setTextRole(error, theme::TextRole::error);
+        body->addWidget(error);
+    }
     surface->addButton(joinPromptText("common.cancel"), QVariant())
         ->setObjectName(QStringLiteral("shared-invite-cancel"));
     QPushButton* join = surface->addButton(joinPromptText("shared.join.action"), QString(),
                                            ButtonStyle::filled, false);
     join->setObjectName(QStringLiteral("shared-invite-submit"));
-    join->setEnabled(false);
+    join->setEnabled(!code.trimmed().isEmpty());
     // The join button answers with the trimmed code, and only while there is one.
     QObject::disconnect(join, &QPushButton::clicked, nullptr, nullptr);
     const auto submit = [surface, field] {
@@ -63,15 +71,17 @@ QCoro::Task<std::optional<QString>> askForCode(Surface* surface, QVBoxLayout* bo
 
 }  // namespace
 
-QCoro::Task<std::optional<QString>> showSharedPageJoinPrompt(QWidget* context) {
+QCoro::Task<std::optional<QString>> showSharedPageJoinPrompt(QWidget* context, QString code,
+                                                             QString failure) {
     if (context->window()->width() >= kJoinPromptDialogMinWidth) {
         auto* dialog = new Dialog(context, joinPromptText("shared.join.title"));
         dialog->setObjectName(QStringLiteral("shared-join-prompt"));
-        co_return co_await askForCode(dialog, dialog->body(), kJoinPromptDialogFieldWidth);
+        co_return co_await askForCode(dialog, dialog->body(), kJoinPromptDialogFieldWidth,
+                                      std::move(code), std::move(failure));
     }
     auto* sheet = new BottomSheet(context, joinPromptText("shared.join.title"));
     sheet->setObjectName(QStringLiteral("shared-join-prompt"));
-    co_return co_await askForCode(sheet, sheet->body(), 0);
+    co_return co_await askForCode(sheet, sheet->body(), 0, std::move(code), std::move(failure));
 }
 
 SharedPageQuickCreate::SharedPageQuickCreate(Create onCreate, std::function<void()> onJoin,

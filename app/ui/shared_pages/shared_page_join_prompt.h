@@ -18,8 +18,10 @@ class Spinner;
 inline constexpr int kJoinPromptDialogMinWidth = 600;
 
 // Asks for an invite code: a dialog on wide windows, a bottom sheet on narrow ones. Gives the
-// trimmed, non-empty code, or none when the user cancelled or dismissed the prompt.
-QCoro::Task<std::optional<QString>> showSharedPageJoinPrompt(QWidget* context);
+// trimmed, non-empty code, or none when the user cancelled or dismissed the prompt. A prompt
+// asked again after a join failed opens with the code the user typed and says what failed.
+QCoro::Task<std::optional<QString>> showSharedPageJoinPrompt(QWidget* context, QString code = {},
+                                                             QString failure = {});
 
 // The inline field at the top of the shared pages list: a title to create a page with, and a
 // link below it that starts joining by invite code.

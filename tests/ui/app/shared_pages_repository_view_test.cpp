@@ -274,8 +274,8 @@ TEST_F(SharedPagesRepositoryViewTest, SharingAPageTheServerNoLongerKnowsOpensNot
 }
 
 // A code typed into the join prompt that names no page, or a page whose invite has run
-// out, tells the user the code is not valid, not that something failed; the list stays as
-// it was.
+// out, tells the user the code is not valid, not that something failed (the prompt asks
+// again with the code); the list stays as it was.
 TEST_F(SharedPagesRepositoryViewTest, AJoinWithAnUnknownOrExpiredCodeSaysTheCodeIsNotValid) {
     const QString recipes =
         QString::fromStdString(server_.withSharedPages([&](FakeSharedPages& pages, qint64 now) {
@@ -293,18 +293,21 @@ TEST_F(SharedPagesRepositoryViewTest, AJoinWithAnUnknownOrExpiredCodeSaysTheCode
         auto* field = prompt->findChild<QLineEdit*>(QStringLiteral("shared-invite-code-field"));
         ASSERT_TRUE(processEventsUntil([&] { return field->hasFocus(); }));
         QTest::keyClicks(field, QString::fromLatin1(code));
+        const QPointer<QWidget> first(prompt);
         QTest::keyClick(field, Qt::Key_Return);
-        QString shown;
-        ASSERT_TRUE(processEventsUntil([&] {
-            for (auto* label : window_->findChildren<QLabel*>(QStringLiteral("snack-bar-text")))
-                if (label->isVisible()) shown = label->text();
-            return !shown.isEmpty();
-        }));
-        EXPECT_EQ(shown, i18n::tr(QStringLiteral("shared.join.errors.invalid_code")));
+        ASSERT_TRUE(processEventsUntil([&] { return !first || !first->isVisible(); }));
+        QWidget* again = overlay(QStringLiteral("shared-join-prompt"));
+        ASSERT_NE(again, nullptr);
+        auto* shown = again->findChild<QLabel*>(QStringLiteral("shared-invite-error"));
+        ASSERT_NE(shown, nullptr);
+        EXPECT_TRUE(shown->isVisible());
+        EXPECT_EQ(shown->text(), i18n::tr(QStringLiteral("shared.join.errors.invalid_code")));
+        EXPECT_EQ(again->findChild<QLineEdit*>(QStringLiteral("shared-invite-code-field"))->text(),
+                  QString::fromLatin1(code));
         EXPECT_EQ(row(recipes), nullptr);
-        SnackBarHost::of(window_.get())->dismiss();
-        ASSERT_TRUE(processEventsUntil(
-            [&] { return SnackBarHost::of(window_.get())->currentText().isEmpty(); }));
+        const QPointer<QWidget> asked(again);
+        click(again->findChild<QPushButton*>(QStringLiteral("shared-invite-cancel")));
+        ASSERT_TRUE(processEventsUntil([&] { return !asked || !asked->isVisible(); }));
     }
 }
 
@@ -335,11 +338,14 @@ TEST_F(SharedPagesRepositoryViewTest,
     for (QWidget* again : window_->findChildren<QWidget*>(QStringLiteral("shared-join-prompt")))
         EXPECT_FALSE(again->isVisible());
     EXPECT_TRUE(progress->isVisible());
-    // The held request is refused in the end: the link is back.
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return !SnackBarHost::of(window_.get())->currentText().isEmpty(); }));
+    // The held request is refused in the end: the link is back, and the prompt asks again.
+    QWidget* again = overlay(QStringLiteral("shared-join-prompt"));
+    ASSERT_NE(again, nullptr);
     EXPECT_FALSE(progress->isVisible());
     EXPECT_TRUE(join->isEnabled());
+    const QPointer<QWidget> asked(again);
+    click(again->findChild<QPushButton*>(QStringLiteral("shared-invite-cancel")));
+    ASSERT_TRUE(processEventsUntil([&] { return !asked || !asked->isVisible(); }));
 }
 
 // A page's options, and what they open, are worked from the keyboard: when they close, the

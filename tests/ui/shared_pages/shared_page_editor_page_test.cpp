@@ -28,6 +28,7 @@
 #include "widgets/elided_line_label.h"
 #include "widgets/page_document_editor.h"
 #include "widgets/snack_bar.h"
+#include "widgets/unsaved_text.h"
 
 using namespace vellumby;
 using namespace vellumby::test;
@@ -723,6 +724,75 @@ TEST_F(SharedPageEditorPageTest, SavingOnLeaveWhileTheAutosaveRunsLeavesOnceTheT
     EXPECT_FALSE(page->controller()->isDirty());
     EXPECT_NE(onServer().first.find("Mine First"), std::string::npos) << onServer().first;
     EXPECT_FALSE(serverLeaseToken());
+}
+
+}  // namespace
+
+namespace {
+
+// The window closes while the autosave meets another member's newer version: the save of the
+// unsaved text before the close meets it again, and the question which text to keep is asked
+// once. Its answer takes the server's version.
+TEST_F(SharedPageEditorPageTest, AConflictWhileTheWindowClosesIsAskedOnce) {
+    shareWithOther();
+    auto* page = open();
+    const QString latest =
+        QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[{"insert":"Latest\n"}]})");
+    // The other member saves after this screen read the page.
+    const qint64 theirs = otherSaves(latest, 1);
+    QTest::mouseClick(child<QPushButton>(page, "page-mode-toggle"), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return page->controller()->isEditing() && !page->controller()->isSwitchingMode(); }));
+    // The autosave's answer comes late enough to close the window while it is on its way.
+    server_.queueFault(FakeServerRoute::sharedPage, FakeServerFault::delay(3000));
+    type(page, QStringLiteral("Mine "));
+    ASSERT_TRUE(processEventsUntil([&] { return page->controller()->isSaving(); }));
+
+    // The questions put on screen (a question is made when it is asked, before it slides in).
+    const auto questions = [&] {
+        return window_->findChildren<Dialog*>(QStringLiteral("shared-page-conflict")).size();
+    };
+    // What the window does before it closes: every save of it has ended when this returns.
+    runTask(saveAllUnsavedText(window_.get()));
+    EXPECT_EQ(questions(), 1);
+
+    Dialog* question = dialog("shared-page-conflict");
+    ASSERT_NE(question, nullptr);
+    QTest::mouseClick(child<QPushButton>(question, "shared-page-use-latest"), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return !page->controller()->isDirty(); }));
+    EXPECT_EQ(page->editor()->text(), latest);
+    EXPECT_EQ(page->controller()->page()->version, theirs);
+}
+
+// A restore refused because another member took the lease after the page was shown says who
+// is editing, as a refused lease request does, and the page stays as it was.
+TEST_F(SharedPageEditorPageTest, ARestoreRefusedForAnotherMembersLeaseSaysWhoIsEditing) {
+    shareWithOther();
+    const QString theirs =
+        QStringLiteral(R"({"format":"vellumby-page","version":1,"ops":[{"insert":"Theirs\n"}]})");
+    otherSaves(theirs, 1);
+    auto* page = open();
+    runTask(otherTransport_->acquireLease(pageId_));
+    BottomSheet* sheet = openHistory(page);
+    ASSERT_NE(sheet, nullptr);
+    auto* restore = sheet->findChild<QPushButton*>(QStringLiteral("shared-page-restore-1"));
+    ASSERT_NE(restore, nullptr);
+    QTest::mouseClick(restore, Qt::LeftButton);
+    Dialog* question = dialog("confirm-dialog");
+    ASSERT_NE(question, nullptr);
+    QTest::mouseClick(child<QPushButton>(question, "confirm-delete"), Qt::LeftButton);
+    const QString editing = i18n::tr(QStringLiteral("shared.editor.editing_banner"),
+                                     {{QStringLiteral("name"), tr("shared.someone")}});
+    ASSERT_TRUE(processEventsUntil([&] {
+        return SnackBarHost::of(window_.get()) &&
+               !SnackBarHost::of(window_.get())->currentText().isEmpty();
+    }));
+    EXPECT_EQ(SnackBarHost::of(window_.get())->currentText(), editing);
+    auto* problem = child<QLabel>(page, "shared-page-problem");
+    ASSERT_TRUE(processEventsUntil([&] { return problem->isVisible(); }));
+    EXPECT_EQ(problem->text(), editing);
+    EXPECT_EQ(page->editor()->textEdit()->toPlainText().trimmed(), QStringLiteral("Theirs"));
+    EXPECT_EQ(onServer(), std::make_pair(theirs.toStdString(), qint64(2)));
 }
 
 }  // namespace

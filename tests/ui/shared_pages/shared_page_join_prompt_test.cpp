@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <QVBoxLayout>
 
+#include "domain/shared_pages/shared_pages_exception.h"
 #include "support/run_task.h"
+#include "support/shared_page_editor_fixture.h"
 #include "support/ui_fixture.h"
+#include "ui/app/shared_pages_repository_view.h"
+#include "ui/app/tab_host_common.h"
+#include "ui/app/theme.h"
 #include "utils/async_event.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/dialog.h"
@@ -136,6 +144,102 @@ TEST_F(SharedPageJoinPromptTest, QuickCreateKeepsAFailedTitleAndClearsACreatedOn
     EXPECT_TRUE(field->text().isEmpty());
     quick->findChild<QPushButton*>(QStringLiteral("shared-page-join-button"))->click();
     EXPECT_EQ(joins, 1);
+}
+
+class SharedPageJoinFailureTest : public SharedPageEditorTest {
+protected:
+    void SetUp() override {
+        SharedPageEditorTest::SetUp();
+        theme::apply(*qApp);
+    }
+    void TearDown() override {
+        window_.reset();
+        settle(20);
+        SharedPageEditorTest::TearDown();
+    }
+    // The shown join prompt that is not `before`, once its field has the keyboard.
+    QWidget* shownPrompt(const QWidget* before = nullptr) {
+        QWidget* found = nullptr;
+        processEventsUntil([&] {
+            found = nullptr;
+            for (QWidget* widget :
+                 window_->findChildren<QWidget*>(QStringLiteral("shared-join-prompt")))
+                if (widget != before && widget->isVisible()) found = widget;
+            return found && found->findChild<QLineEdit*>(QStringLiteral("shared-invite-code-field"))
+                                ->hasFocus();
+        });
+        return found;
+    }
+
+    std::unique_ptr<QWidget> window_;
+};
+
+// A join that fails on the way (the connection dropped, the server failing) asks again with
+// the code the user typed and says what failed; joining from there takes the page.
+TEST_F(SharedPageJoinFailureTest, AFailedJoinAsksAgainWithTheTypedCodeAndWhatFailed) {
+    const QString recipes =
+        QString::fromStdString(server_.withSharedPages([&](FakeSharedPages& pages, qint64 now) {
+            const std::string id = pages.addPage(kOtherAccount, "Family recipes", "", now);
+            pages.page(id)->invite = FakeSharedPageInvite{"GOOD1234", now + 3600000};
+            return id;
+        }));
+    const struct {
+        const char* name;
+        FakeServerFault fault;
+        SharedPagesException told;
+    } cases[] = {
+        // Qt sends a request again once on a closed connection: both attempts are cut.
+        {"connection lost", FakeServerFault::closeBeforeAnswer().times(2),
+         SharedPagesException(QStringLiteral("connection_lost"), std::nullopt, true)},
+        {"server error", FakeServerFault::error(500, "database_unavailable"),
+         SharedPagesException(QStringLiteral("database_unavailable"), 500, true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window_ = std::make_unique<QWidget>();
+        window_->resize(1100, 700);
+        auto* layout = new QVBoxLayout(window_.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new SharedPagesRepositoryView(repository_, {.clock = clock_}));
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        auto* join = window_->findChild<QPushButton*>(QStringLiteral("shared-page-join-button"));
+        ASSERT_TRUE(processEventsUntil([&] { return join->isVisible(); }));
+        server_.queueFault(FakeServerRoute::sharedPagesJoin, c.fault);
+        QTest::mouseClick(join, Qt::LeftButton);
+        QWidget* prompt = shownPrompt();
+        ASSERT_NE(prompt, nullptr);
+        QTest::keyClicks(prompt->findChild<QLineEdit*>(QStringLiteral("shared-invite-code-field")),
+                         QStringLiteral("GOOD1234"));
+        QTest::mouseClick(prompt->findChild<QPushButton*>(QStringLiteral("shared-invite-submit")),
+                          Qt::LeftButton);
+
+        QWidget* again = shownPrompt(prompt);
+        ASSERT_NE(again, nullptr);
+        auto* field = again->findChild<QLineEdit*>(QStringLiteral("shared-invite-code-field"));
+        EXPECT_EQ(field->text(), QStringLiteral("GOOD1234"));
+        auto* failure = again->findChild<QLabel*>(QStringLiteral("shared-invite-error"));
+        ASSERT_NE(failure, nullptr);
+        EXPECT_TRUE(failure->isVisible());
+        EXPECT_EQ(failure->text(), userErrorMessage(c.told));
+        auto* submit = again->findChild<QPushButton*>(QStringLiteral("shared-invite-submit"));
+        EXPECT_TRUE(submit->isEnabled());
+
+        server_.clearFaults();
+        QTest::mouseClick(submit, Qt::LeftButton);
+        ASSERT_TRUE(processEventsUntil([&] {
+            auto* row = window_->findChild<QWidget*>(QStringLiteral("shared-page-row-") + recipes);
+            return row && row->isVisible();
+        }));
+        for (QWidget* left : window_->findChildren<QWidget*>(QStringLiteral("shared-join-prompt")))
+            EXPECT_FALSE(left->isVisible());
+        window_.reset();
+        settle(20);
+        server_.withSharedPages([&](FakeSharedPages& pages, qint64) {
+            std::erase_if(pages.page(recipes.toStdString())->members,
+                          [](const auto& member) { return member.accountId == kAccount; });
+        });
+    }
 }
 
 }  // namespace
