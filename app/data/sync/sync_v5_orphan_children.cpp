@@ -409,10 +409,11 @@ bool SyncV5OrphanChildren::reviveDeletedParent(SyncV5StoreUnit& unit, SyncV5Repl
     const auto parentId =
         values::optionalText(change.at("payload"), parent->column.toUtf8().constData());
     if (!parentId) return false;
-    const auto row =
-        unit.selectOne(QStringLiteral("SELECT * FROM %1 WHERE id = ? AND deleted_at IS NOT NULL")
-                           .arg(parent->table),
-                       {*parentId});
+    // A stand-in holds nothing to bring back: the child is left out as under an unknown parent.
+    const auto row = unit.selectOne(
+        QStringLiteral("SELECT * FROM %1 WHERE id = ? AND deleted_at IS NOT NULL AND %2")
+            .arg(parent->table, SyncV5StandIns::received()),
+        {*parentId});
     if (!row) return false;
     const bool document = parent->table == QLatin1String("documents");
     std::optional<QString> title;
@@ -455,8 +456,9 @@ void SyncV5OrphanChildren::reviveParentsOfLiveChildren(SyncV5StoreUnit& unit,
                                 .arg(liveFilesOfParent(QStringLiteral("page"),
                                                        QStringLiteral("p.id")));
         for (const auto& parent : unit.select(
-                 QStringLiteral("SELECT * FROM %1 p WHERE p.deleted_at IS NOT NULL AND (%2)")
-                     .arg(table, withChildren.join(QStringLiteral(" OR "))))) {
+                 QStringLiteral("SELECT * FROM %1 p WHERE p.deleted_at IS NOT NULL AND %2 AND (%3)")
+                     .arg(table, SyncV5StandIns::received(QStringLiteral("p")),
+                          withChildren.join(QStringLiteral(" OR "))))) {
             const QString id = parent.text(QStringLiteral("id"));
             std::optional<QString> title;
             if (type == Type::document && !(title = makeRevivable(unit, parent))) continue;
@@ -485,15 +487,18 @@ void SyncV5OrphanChildren::reviveParentsOfLiveChildren(SyncV5StoreUnit& unit,
     // keep the category they were given. Only tasks that hold what the server holds count (a
     // task whose change waits here may hold a category the server took off it), and a category
     // whose name a live one took meanwhile, or that has a change of this device's waiting, stays
-    // as it is.
-    for (const auto& category : unit.select(QStringLiteral(
-             "SELECT c.id, c.server_version FROM categories c WHERE c.deleted_at IS NOT NULL AND "
-             "EXISTS (SELECT 1 FROM notes n JOIN documents d ON d.id = n.document_id WHERE "
-             "n.category_id = c.id AND n.deleted_at IS NULL AND d.deleted_at IS NULL AND NOT "
-             "EXISTS (SELECT 1 FROM sync_outbox o WHERE instr(o.ordered_changes_json, "
-             "n.id) > 0 OR instr(o.rollback_snapshot_json, n.id) > 0)) AND NOT EXISTS (SELECT 1 "
-             "FROM categories o WHERE o.name_key = c.name_key AND o.id != c.id AND o.deleted_at "
-             "IS NULL)"))) {
+    // as it is; so does a stand-in for one never received here, whose name is not known (the
+    // device that put the tasks under it brings it back).
+    for (const auto& category : unit.select(
+             QStringLiteral(
+                 "SELECT c.id, c.server_version FROM categories c WHERE c.deleted_at IS NOT NULL "
+                 "AND %1 AND EXISTS (SELECT 1 FROM notes n JOIN documents d ON d.id = "
+                 "n.document_id WHERE n.category_id = c.id AND n.deleted_at IS NULL AND "
+                 "d.deleted_at IS NULL AND NOT EXISTS (SELECT 1 FROM sync_outbox o WHERE "
+                 "instr(o.ordered_changes_json, n.id) > 0 OR instr(o.rollback_snapshot_json, n.id) "
+                 "> 0)) AND NOT EXISTS (SELECT 1 FROM categories o WHERE o.name_key = c.name_key "
+                 "AND o.id != c.id AND o.deleted_at IS NULL)")
+                 .arg(SyncV5StandIns::received(QStringLiteral("c"))))) {
         const QString id = category.text(QStringLiteral("id"));
         if (hasQueuedChange(unit, id)) continue;
         unit.execute(QStringLiteral("UPDATE categories SET deleted_at = NULL WHERE id = ?"),

@@ -304,6 +304,8 @@ bool SyncV5ReplicaApplier::applyUpsert(const QString& entityId, const QString& e
     if (type == Type::personAlias || type == Type::personFact)
         previousPerson = currentPerson(table, entityId);
 
+    if (type == Type::note) SyncV5StandIns::keepNamedRows(unit_, payload);
+
     SqlArgs args;
     if (!info.singleRow) args.push_back(entityId);
     for (const Column& column : columnsOf(type)) args.push_back(columnValue(column, payload));
@@ -716,6 +718,32 @@ bool SyncV5LiveParents::allowed(SyncV5StoreUnit& unit, Type type, const Json& fi
     if (!unit.selectOne(*query, {*parent})) return false;
     known->insert(std::move(key));
     return true;
+}
+
+void SyncV5StandIns::keepNamedRows(SyncV5StoreUnit& unit, const Json& notePayload) {
+    static const std::pair<const char*, QString> kNamed[] = {
+        {"category_id",
+         QStringLiteral("INSERT INTO categories (id, name, name_key, color, created_at, "
+                        "updated_at, deleted_at, server_version) VALUES (?1, ?1, ?1, NULL, 0, 0, "
+                        "0, 1)")},
+        {"person_id",
+         QStringLiteral("INSERT INTO people (id, created_at, updated_at, deleted_at, "
+                        "server_version, local_revision) VALUES (?1, 0, 0, 0, 1, 0)")}};
+    for (const auto& [column, insert] : kNamed) {
+        const auto id = values::optionalText(notePayload, column);
+        if (!id) continue;
+        const QString table = QLatin1String(column) == QLatin1String("category_id")
+                                  ? QStringLiteral("categories")
+                                  : QStringLiteral("people");
+        if (unit.selectOne(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(table), {*id}))
+            continue;
+        unit.execute(insert, {table}, {*id});
+    }
+}
+
+QString SyncV5StandIns::received(const QString& alias) {
+    return (alias.isEmpty() ? QString() : alias + QLatin1Char('.')) +
+           QStringLiteral("created_at != 0");
 }
 
 void SyncV5Positions::prepare(SyncV5StoreUnit& unit,

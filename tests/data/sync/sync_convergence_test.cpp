@@ -3124,6 +3124,112 @@ TEST_F(TwoDevicesTest, TasksPutUnderACategoryDeletedElsewhereBringItBack) {
     }
 }
 
+// B deletes a category (or a person) while A, not knowing it yet, puts a task under it and sends
+// the task before its pull brings the delete: the server holds the task naming a category (or
+// person) that it holds deleted. A third device that never held that row (set up after the
+// delete, or set up now) takes the account all the same in its first synchronization, instead of
+// failing on the task it cannot store: the task is there with its text, under nothing the screens
+// show, and keeps the row it names as the server does. Once A brings the category back for its
+// task, every device holds it live with the task under it; the person, which nothing brings back,
+// stays deleted everywhere with the task still naming it.
+TEST_F(TwoDevicesTest, ADeviceNewToARowDeletedOnTheServerTakesTheTasksThatStillNameIt) {
+    struct Case {
+        const char* name;
+        bool person;
+        // The third device is set up before A sends the task (it then pulls the task), else
+        // after (it then takes the task with the account).
+        bool setUpBefore;
+    };
+    const Case cases[] = {{"category, taken with the account", false, false},
+                          {"category, pulled", false, true},
+                          {"person, taken with the account", true, false},
+                          {"person, pulled", true, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const QString named = convergenceId(c.person ? 'b' : 'a', 170 + n);
+        if (c.person) {
+            PersonRecord person;
+            person.id = named;
+            person.displayName = QStringLiteral("Ann %1").arg(n);
+            runTask(a->people->savePerson(person));
+        } else {
+            CategoryRecord category;
+            category.id = named;
+            category.name = QStringLiteral("Garden %1").arg(n);
+            runTask(a->categories->saveCategory(category));
+        }
+        RepositoryTaskRecord task =
+            taskRecord(convergenceId('c', 170 + n), QStringLiteral("Rake %1").arg(n), 1024 * n);
+        runTask(a->tasks->saveTask(task));
+        a->synchronize();
+        b->synchronize();
+        if (c.person)
+            runTask(b->people->deletePerson(named));
+        else
+            runTask(b->categories->deleteCategory(named));
+        b->synchronize();
+
+        std::unique_ptr<CoordinatedDevice> third;
+        const auto setUpThird = [&] {
+            third = std::make_unique<CoordinatedDevice>(server, convergenceId('d', 170 + n));
+            third->initialize();
+            third->synchronize();
+        };
+        if (c.setUpBefore) setUpThird();
+        (c.person ? task.personId : task.categoryId) = named;
+        task.rawContent = QStringLiteral("Rake the leaves %1").arg(n);
+        runTask(a->tasks->saveTask(task));
+        a->synchronize();
+        const auto onServer = server.entity(kConvergenceAccountId, c.person ? "person" : "category",
+                                            named.toStdString());
+        ASSERT_TRUE(onServer.has_value() && onServer->deleted);
+        if (c.setUpBefore)
+            third->synchronize();
+        else
+            setUpThird();
+
+        EXPECT_EQ(third->coordinator->status().phase(), SyncPhase::idle)
+            << third->coordinator->status().errorCode().value_or(QString()).toStdString();
+        const QList<RepositoryTaskRecord> shown = runTask(third->tasks->getTasks());
+        const auto it =
+            std::find_if(shown.begin(), shown.end(),
+                         [&](const RepositoryTaskRecord& r) { return r.id == task.id; });
+        ASSERT_NE(it, shown.end());
+        EXPECT_EQ(it->rawContent, task.rawContent);
+        EXPECT_EQ(third->count(c.person ? "SELECT count(*) FROM people WHERE id = ? AND "
+                                          "deleted_at IS NULL"
+                                        : "SELECT count(*) FROM categories WHERE id = ? AND "
+                                          "deleted_at IS NULL",
+                               {named}),
+                  0);
+
+        for (int round = 0; round < 2; ++round) {
+            a->synchronize();
+            b->synchronize();
+            third->synchronize();
+        }
+        expectConverged(third.get());
+        for (auto* device : {a.get(), b.get(), third.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+            EXPECT_EQ(device->count(c.person ? "SELECT count(*) FROM people WHERE id = ? AND "
+                                               "deleted_at IS NULL"
+                                             : "SELECT count(*) FROM categories WHERE id = ? AND "
+                                               "deleted_at IS NULL AND name = 'Garden ' || ?",
+                                    c.person ? SqlArgs{named} : SqlArgs{named, qint64(n)}),
+                      c.person ? 0 : 1);
+            EXPECT_EQ(device->count(QStringLiteral("SELECT count(*) FROM notes WHERE id = ? AND "
+                                                   "deleted_at IS NULL AND %1 = ?")
+                                        .arg(c.person ? "person_id" : "category_id"),
+                                    {task.id, named}),
+                      1);
+        }
+        third->close();
+    }
+}
+
 }  // namespace
 
 // Pages already hold numbered forms of a title when two devices give a new page that title at
