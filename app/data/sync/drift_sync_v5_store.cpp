@@ -100,11 +100,11 @@ std::size_t pushedBytes(const SyncOutboxMutation& mutation) {
 // refused one keeps (`requeue`). Never by created_at, the device clock's stamp, which can step
 // back and would then send a change ahead of the one it builds on.
 std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool settingsOnly) {
-    // A note brought back for files that the user has taken off since goes back to its delete
-    // before anything is sent.
+    // A note, page or event brought back for files that the user has taken off since goes back
+    // to its delete before anything is sent.
     if (!settingsOnly) {
         SyncV5ReplicaApplier applier(unit);
-        SyncV5OrphanChildren::dropFilelessNoteRevivals(unit, applier);
+        SyncV5OrphanChildren::dropFilelessRevivals(unit, applier);
     }
     // Mutations whose conflict already has a queued resolution neither go nor hold back. Read
     // from the conflicts (few), so that the outbox is not read as a whole; a resolution whose

@@ -2563,6 +2563,95 @@ TEST_F(TwoDevicesTest, AFileRemovedOrDecidedAwayWithADeletedNoteBringsNothingBac
     }
 }
 
+// B deletes a page (or a person's event, or the person) that holds a file A attached and sent;
+// A's pull of the delete brings the page back for the file, and A's user removes the file before
+// that revival is sent: the page (the event, with its person) stays deleted everywhere, as a note
+// does, and the file's link goes with it; nothing waits or asks the user any more. A page that
+// A's user edited after it came back stays with the edit.
+TEST_F(TwoDevicesTest, AFileRemovedFromAPageBroughtBackForItLeavesThePageDeleted) {
+    struct Case {
+        const char* name;
+        bool event;
+        bool wholePerson;
+        bool editedAfter;
+    };
+    const Case cases[] = {{"page", false, false, false},
+                          {"event", true, false, false},
+                          {"event with its person", true, true, false},
+                          {"page edited after it came back", false, false, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const QString person = convergenceId('b', 990 + n);
+        const QString parent = convergenceId(c.event ? 'c' : '6', 990 + n);
+        const QString title = QStringLiteral("Plans %1").arg(n);
+        const auto parentType = c.event ? RepositoryAttachmentParentType::personEvent
+                                        : RepositoryAttachmentParentType::page;
+        if (c.event)
+            sharePersonWithAnEvent(person, parent, QStringLiteral("Ann %1").arg(n));
+        else
+            sharePage(parent, title);
+        const QString attachment = convergenceId('8', 990 + n);
+        attachOnA(attachment, parentType, parent, QByteArray(3000 + n, 'r'),
+                  QStringLiteral("plan.pdf"));
+        a->synchronize();
+        if (c.event) {
+            deleteOnB(person, parent, c.wholePerson);
+        } else {
+            runTask(b->pages->deletePage(parent));
+            b->synchronize();
+        }
+        const char* liveParent =
+            c.event ? "SELECT count(*) FROM person_events WHERE id = ? AND deleted_at IS NULL"
+                    : "SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL";
+        // A's pull brings the parent back for the file; the revival waits for A's next push.
+        a->synchronize();
+        ASSERT_EQ(a->count(liveParent, {parent}), 1);
+        ASSERT_GT(a->count("SELECT count(*) FROM sync_outbox"), 0);
+        ASSERT_TRUE(server
+                        .entity(kConvergenceAccountId, c.event ? "person_event" : "document",
+                                parent.toStdString())
+                        ->deleted);
+        if (c.editedAfter) {
+            PrivatePageRecord edited = pageRecord(parent, title, QStringLiteral("kept text"));
+            edited.serverVersion =
+                a->count("SELECT server_version FROM documents WHERE id = ?", {parent});
+            runTask(a->pages->savePage(edited));
+        }
+        runTask(a->linkedDeletes->unlinkAttachment(attachment, parent, parentType));
+        for (int round = 0; round < 2; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+        EXPECT_EQ(server
+                      .entity(kConvergenceAccountId, c.event ? "person_event" : "document",
+                              parent.toStdString())
+                      ->deleted,
+                  !c.editedAfter);
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count(liveParent, {parent}), c.editedAfter ? 1 : 0);
+            if (c.editedAfter) {
+                EXPECT_EQ(PageContent::plainText(
+                              device->rows("SELECT content FROM documents WHERE id = ?", {parent})
+                                  .at(0)
+                                  .text("content"))
+                              .trimmed(),
+                          QStringLiteral("kept text"));
+            }
+            EXPECT_EQ(
+                device->count("SELECT count(*) FROM people WHERE id = ? AND deleted_at IS NULL",
+                              {person}),
+                c.event && !c.wholePerson ? 1 : 0);
+            EXPECT_EQ(filesOf(*device, parent).size(), 0);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
+        }
+        expectConverged();
+    }
+}
+
 // The device clock steps back 5 s between the creation of a note and its edit: the edit still
 // goes after the creation (ordered by its stamp it went first, was refused as a change of a note
 // the server did not know, and its undo lost "second text" everywhere).
