@@ -201,13 +201,7 @@ void revive(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier, SyncV5QueuedCh
     for (const auto& link : links) children.emplace_back(Type::attachmentLink, link);
     keepParent(unit, queued, Type::note, id, note.integer(QStringLiteral("server_version")),
                children);
-    // The tag links in a mutation of their own, after the note's; hashtags whose tags and links
-    // would not fit one (each new tag costs two changes) leave the note without its tags.
-    if (NoteRows::hashtags(text).isEmpty()) return;
-    try {
-        NoteRows::updateNoteTags(queued.next(SyncV5Contract::maxChangesPerMutation), id, text);
-    } catch (const TooManyNewTags&) {
-    }
+    SyncV5OrphanChildren::relinkHashtags(queued, id, text);
 }
 
 // The live journal day other than the deleted `document` that holds its date, if any.
@@ -336,6 +330,17 @@ std::optional<SyncV5OrphanChildren::Parent> SyncV5OrphanChildren::parentOf(Type 
             return Parent{QStringLiteral("people"), QStringLiteral("person_id")};
         default:
             return std::nullopt;
+    }
+}
+
+void SyncV5OrphanChildren::relinkHashtags(SyncV5QueuedChanges& queued, const QString& noteId,
+                                          const QString& text) {
+    // The tag links in a mutation of their own, after the note's; hashtags whose tags and links
+    // would not fit one (each new tag costs two changes) leave the note without its tags.
+    if (NoteRows::hashtags(text).isEmpty()) return;
+    try {
+        NoteRows::updateNoteTags(queued.next(SyncV5Contract::maxChangesPerMutation), noteId, text);
+    } catch (const TooManyNewTags&) {
     }
 }
 

@@ -100,6 +100,12 @@ void reviveParentsOfLiveChildren(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& ap
 void dropChildlessRevivals(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
                            const QStringList& settled = {});
 
+// Links the live note `noteId` to the tags of the hashtags of its `text` by a change of the
+// engine's own (a delete of the note took its tag links): a note brought back for its files, or by
+// the user's decision over another device's delete. Hashtags whose tags and links would not fit
+// one mutation leave the note without its tags.
+void relinkHashtags(SyncV5QueuedChanges& queued, const QString& noteId, const QString& text);
+
 // Before a push: a note, a page or a person's event that an unsent mutation of the engine's own
 // brings back for the files attached to it here, whose files the user has taken off since (no
 // live file link is left under it but those whose delete the user queued) and that the user has

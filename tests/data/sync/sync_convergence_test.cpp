@@ -2652,6 +2652,67 @@ TEST_F(TwoDevicesTest, AFileRemovedFromAPageBroughtBackForItLeavesThePageDeleted
     }
 }
 
+// A deletes a page that holds a task with a hashtag while B edits the page, the task, or both;
+// A's delete reaches the server first, and B's user keeps B's side of every conflict: what B
+// edited stays with B's text everywhere (the page, for a task kept under it), and a task kept so
+// keeps its tag link, which A's delete took (it came back without it, its hashtag linking
+// nothing); a task B did not edit stays deleted with A's delete.
+TEST_F(TwoDevicesTest, KeepingEditsOverAPagesDeleteKeepsTheTasksTagLink) {
+    struct Case {
+        const char* name;
+        bool editPage;
+        bool editTask;
+    };
+    const Case cases[] = {
+        {"page edited", true, false}, {"task edited", false, true}, {"both edited", true, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const QString page = convergenceId('6', 940 + n);
+        const QString title = QStringLiteral("Errands %1").arg(n);
+        sharePage(page, title);
+        RepositoryTaskRecord task =
+            taskRecord(convergenceId('c', 940 + n), QStringLiteral("Call n%1 #work").arg(n), 1024);
+        task.documentId = page;
+        runTask(a->tasks->saveTask(task));
+        a->synchronize();
+        b->synchronize();
+        runTask(a->linkedDeletes->deletePage(page));
+        if (c.editPage) {
+            PrivatePageRecord edited = pageRecord(page, title, QStringLiteral("kept text"));
+            edited.serverVersion =
+                b->count("SELECT server_version FROM documents WHERE id = ?", {page});
+            runTask(b->pages->savePage(edited));
+        }
+        if (c.editTask) {
+            task.rawContent = QStringLiteral("Call Ann n%1 #work").arg(n);
+            task.serverVersion =
+                b->count("SELECT server_version FROM notes WHERE id = ?", {task.id});
+            runTask(b->tasks->saveTask(task));
+        }
+        a->synchronize();
+        for (int round = 0; round < 4; ++round) {
+            b->synchronize();
+            for (const auto& conflict : runTask(firstOf(b->conflicts->watchUnresolved())))
+                runTask(b->conflicts->resolve(conflict.conflictId, SyncConflictResolution::useLocal,
+                                              {}, {}));
+            b->synchronize();
+            a->synchronize();
+        }
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
+            EXPECT_EQ(livePages(*device, page), 1);
+            EXPECT_EQ(taggedNotes(*device).filter(QStringLiteral("n%1 ").arg(n)),
+                      c.editTask ? QStringList{task.rawContent + QStringLiteral(" [work]")}
+                                 : QStringList());
+        }
+        expectConverged();
+    }
+}
+
 // The device clock steps back 5 s between the creation of a note and its edit: the edit still
 // goes after the creation (ordered by its stamp it went first, was refused as a change of a note
 // the server did not know, and its undo lost "second text" everywhere).
