@@ -739,6 +739,29 @@ void SyncV5StandIns::keepNamedRows(SyncV5StoreUnit& unit, const Json& notePayloa
             continue;
         unit.execute(insert, {table}, {*id});
     }
+    // An important date, under the note's person (the note's own rule), which the schema asks to
+    // be live for any row of it: a person deleted here is live for that one statement.
+    const auto date = values::optionalText(notePayload, "important_date_id");
+    const auto person = values::optionalText(notePayload, "person_id");
+    if (!date || !person ||
+        unit.selectOne(QStringLiteral("SELECT 1 FROM person_important_dates WHERE id = ?"),
+                       {*date}))
+        return;
+    const auto insert = [&] {
+        return unit.execute(
+            QStringLiteral("INSERT INTO person_important_dates (id, person_id, label, day, month, "
+                           "year, position, created_at, updated_at, deleted_at, server_version) "
+                           "VALUES (?1, ?2, ?1, 1, 1, NULL, 0, 0, 0, 0, 1)"),
+            {QStringLiteral("person_important_dates")}, {*date, *person});
+    };
+    if (const auto deleted = unit.selectOne(
+            QStringLiteral("SELECT deleted_at FROM people WHERE id = ? AND deleted_at IS NOT NULL"),
+            {*person})) {
+        writeUnderLiveParent(unit, DeletedParent{QStringLiteral("people"), *person, deleted->at(0)},
+                             insert);
+    } else {
+        insert();
+    }
 }
 
 QString SyncV5StandIns::received(const QString& alias) {

@@ -3382,6 +3382,64 @@ TEST_F(TwoDevicesTest, ADeviceNewToARowDeletedOnTheServerTakesTheTasksThatStillN
 
 }  // namespace
 
+// B removes a person's important date, or deletes the person, while A, not knowing it yet, makes a
+// reminder of the person on that date and sends it before its pull brings the delete: a third
+// device set up then takes the account at once, with the reminder (it failed on the date it had
+// never received, and for good: nothing brings the date back).
+TEST_F(TwoDevicesTest, ADeviceNewToAnImportantDateDeletedOnTheServerTakesTheReminderOnIt) {
+    int n = 0;
+    for (const bool wholePerson : {false, true}) {
+        SCOPED_TRACE(wholePerson ? "the person deleted" : "the date removed");
+        ++n;
+        PersonRecord person;
+        person.id = convergenceId('b', 180 + n);
+        person.displayName = QStringLiteral("Ann %1").arg(n);
+        PersonImportantDateRecord date;
+        date.id = convergenceId('9', 180 + n);
+        date.label = QStringLiteral("Anniversary");
+        date.day = 5;
+        date.month = 3;
+        person.importantDates = {date};
+        runTask(a->people->savePerson(person));
+        a->synchronize();
+        b->synchronize();
+        if (wholePerson) {
+            runTask(b->people->deletePerson(person.id));
+        } else {
+            PersonRecord removed = runTask(firstOf(b->people->watchPerson(person.id))).value();
+            removed.importantDates.clear();
+            runTask(b->people->savePerson(removed));
+        }
+        b->synchronize();
+        RepositoryTaskRecord task = taskRecord(convergenceId('c', 180 + n),
+                                               QStringLiteral("Buy flowers %1").arg(n), 1024 * n);
+        task.personId = person.id;
+        task.importantDateId = date.id;
+        task.reminderId = convergenceId('7', 180 + n);
+        runTask(a->tasks->saveTask(task));
+        a->synchronize();
+        ASSERT_TRUE(
+            server.entity(kConvergenceAccountId, "person_important_date", date.id.toStdString())
+                ->deleted);
+
+        CoordinatedDevice third(server, convergenceId('d', 180 + n));
+        third.initialize();
+        third.synchronize();
+        EXPECT_EQ(third.coordinator->status().phase(), SyncPhase::idle)
+            << third.coordinator->status().errorCode().value_or(QString()).toStdString();
+        const QList<RepositoryTaskRecord> shown = runTask(third.tasks->getTasks());
+        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const RepositoryTaskRecord& r) {
+            return r.id == task.id && r.rawContent == task.rawContent;
+        }));
+        for (int round = 0; round < 2; ++round) {
+            a->synchronize();
+            b->synchronize();
+            third.synchronize();
+        }
+        expectConverged(&third);
+    }
+}
+
 // Pages already hold numbered forms of a title when two devices give a new page that title at
 // once: the page that gives way takes the first number no page holds, never one another page
 // holds or takes in the same pull, and every page keeps a title of its own on both devices.
