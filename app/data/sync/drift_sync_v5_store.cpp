@@ -100,11 +100,11 @@ std::size_t pushedBytes(const SyncOutboxMutation& mutation) {
 // refused one keeps (`requeue`). Never by created_at, the device clock's stamp, which can step
 // back and would then send a change ahead of the one it builds on.
 std::vector<SyncOutboxMutation> takeBatch(SyncV5StoreUnit& unit, int limit, bool settingsOnly) {
-    // A note brought back for files that the user has taken off since goes back to its delete
-    // before anything is sent.
+    // A note, page or event brought back for files that the user has taken off since goes back
+    // to its delete before anything is sent.
     if (!settingsOnly) {
         SyncV5ReplicaApplier applier(unit);
-        SyncV5OrphanChildren::dropFilelessNoteRevivals(unit, applier);
+        SyncV5OrphanChildren::dropFilelessRevivals(unit, applier);
     }
     // Mutations whose conflict already has a queued resolution neither go nor hold back. Read
     // from the conflicts (few), so that the outbox is not read as a whole; a resolution whose
@@ -1209,12 +1209,38 @@ void applyAcknowledgement(SyncV5StoreUnit& unit, const RepositoryScope& scope,
             unit.selectOne(QStringLiteral("SELECT mutation_id FROM sync_conflicts WHERE "
                                           "conflict_id = ?"),
                            {conflictId.value_or(QString())});
+        // A note that the decision keeps over the server's delete: that delete took its tag
+        // links on the server (and here with the pull), which the text still names.
+        std::optional<QString> keptOverDelete;
         if (conflict) {
+            const auto decided = unit.selectOne(
+                QStringLiteral("SELECT entity_id FROM sync_conflicts WHERE conflict_id = ? AND "
+                               "entity_type = 'note' AND json_extract(server_change_json, "
+                               "'$.operation') = 'delete'"),
+                {*conflictId});
+            if (decided &&
+                std::any_of(mutation.changes.begin(), mutation.changes.end(), [&](const Json& c) {
+                    return values::optionalText(c, "entity_type") == QLatin1String("note") &&
+                           values::optionalText(c, "entity_id") == decided->at(0).toText() &&
+                           values::optionalText(c, "operation") == QLatin1String("upsert");
+                }))
+                keptOverDelete = decided->at(0).toText();
             requeueUndecidedChanges(unit, scope, *conflictId, mutation.changes, requeuedId);
             unit.execute(QStringLiteral("DELETE FROM sync_conflicts WHERE conflict_id = ?"),
                          {kConflicts}, {*conflictId});
         }
         dropUnsentChildrenOfDecidedDeletes(unit, deletedChildren);
+        if (keptOverDelete) {
+            if (const auto note = unit.selectOne(
+                    QStringLiteral("SELECT n.raw_content FROM notes n JOIN documents d ON d.id = "
+                                   "n.document_id WHERE n.id = ? AND n.deleted_at IS NULL AND "
+                                   "d.deleted_at IS NULL"),
+                    {*keptOverDelete})) {
+                SyncV5QueuedChanges queued(unit, scope);
+                SyncV5OrphanChildren::relinkHashtags(queued, *keptOverDelete, note->at(0).toText());
+                queued.commit();
+            }
+        }
     }
 }
 

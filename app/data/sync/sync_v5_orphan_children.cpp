@@ -1,5 +1,6 @@
 #include "data/sync/sync_v5_orphan_children.h"
 
+#include <QMap>
 #include <QSet>
 #include <algorithm>
 #include <map>
@@ -200,13 +201,7 @@ void revive(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier, SyncV5QueuedCh
     for (const auto& link : links) children.emplace_back(Type::attachmentLink, link);
     keepParent(unit, queued, Type::note, id, note.integer(QStringLiteral("server_version")),
                children);
-    // The tag links in a mutation of their own, after the note's; hashtags whose tags and links
-    // would not fit one (each new tag costs two changes) leave the note without its tags.
-    if (NoteRows::hashtags(text).isEmpty()) return;
-    try {
-        NoteRows::updateNoteTags(queued.next(SyncV5Contract::maxChangesPerMutation), id, text);
-    } catch (const TooManyNewTags&) {
-    }
+    SyncV5OrphanChildren::relinkHashtags(queued, id, text);
 }
 
 // The live journal day other than the deleted `document` that holds its date, if any.
@@ -338,6 +333,17 @@ std::optional<SyncV5OrphanChildren::Parent> SyncV5OrphanChildren::parentOf(Type 
     }
 }
 
+void SyncV5OrphanChildren::relinkHashtags(SyncV5QueuedChanges& queued, const QString& noteId,
+                                          const QString& text) {
+    // The tag links in a mutation of their own, after the note's; hashtags whose tags and links
+    // would not fit one (each new tag costs two changes) leave the note without its tags.
+    if (NoteRows::hashtags(text).isEmpty()) return;
+    try {
+        NoteRows::updateNoteTags(queued.next(SyncV5Contract::maxChangesPerMutation), noteId, text);
+    } catch (const TooManyNewTags&) {
+    }
+}
+
 bool SyncV5OrphanChildren::isParentType(const QString& entityType) {
     return !childrenOf(entityType).empty();
 }
@@ -409,10 +415,11 @@ bool SyncV5OrphanChildren::reviveDeletedParent(SyncV5StoreUnit& unit, SyncV5Repl
     const auto parentId =
         values::optionalText(change.at("payload"), parent->column.toUtf8().constData());
     if (!parentId) return false;
-    const auto row =
-        unit.selectOne(QStringLiteral("SELECT * FROM %1 WHERE id = ? AND deleted_at IS NOT NULL")
-                           .arg(parent->table),
-                       {*parentId});
+    // A stand-in holds nothing to bring back: the child is left out as under an unknown parent.
+    const auto row = unit.selectOne(
+        QStringLiteral("SELECT * FROM %1 WHERE id = ? AND deleted_at IS NOT NULL AND %2")
+            .arg(parent->table, SyncV5StandIns::received()),
+        {*parentId});
     if (!row) return false;
     const bool document = parent->table == QLatin1String("documents");
     std::optional<QString> title;
@@ -455,8 +462,9 @@ void SyncV5OrphanChildren::reviveParentsOfLiveChildren(SyncV5StoreUnit& unit,
                                 .arg(liveFilesOfParent(QStringLiteral("page"),
                                                        QStringLiteral("p.id")));
         for (const auto& parent : unit.select(
-                 QStringLiteral("SELECT * FROM %1 p WHERE p.deleted_at IS NOT NULL AND (%2)")
-                     .arg(table, withChildren.join(QStringLiteral(" OR "))))) {
+                 QStringLiteral("SELECT * FROM %1 p WHERE p.deleted_at IS NOT NULL AND %2 AND (%3)")
+                     .arg(table, SyncV5StandIns::received(QStringLiteral("p")),
+                          withChildren.join(QStringLiteral(" OR "))))) {
             const QString id = parent.text(QStringLiteral("id"));
             std::optional<QString> title;
             if (type == Type::document && !(title = makeRevivable(unit, parent))) continue;
@@ -485,15 +493,18 @@ void SyncV5OrphanChildren::reviveParentsOfLiveChildren(SyncV5StoreUnit& unit,
     // keep the category they were given. Only tasks that hold what the server holds count (a
     // task whose change waits here may hold a category the server took off it), and a category
     // whose name a live one took meanwhile, or that has a change of this device's waiting, stays
-    // as it is.
-    for (const auto& category : unit.select(QStringLiteral(
-             "SELECT c.id, c.server_version FROM categories c WHERE c.deleted_at IS NOT NULL AND "
-             "EXISTS (SELECT 1 FROM notes n JOIN documents d ON d.id = n.document_id WHERE "
-             "n.category_id = c.id AND n.deleted_at IS NULL AND d.deleted_at IS NULL AND NOT "
-             "EXISTS (SELECT 1 FROM sync_outbox o WHERE instr(o.ordered_changes_json, "
-             "n.id) > 0 OR instr(o.rollback_snapshot_json, n.id) > 0)) AND NOT EXISTS (SELECT 1 "
-             "FROM categories o WHERE o.name_key = c.name_key AND o.id != c.id AND o.deleted_at "
-             "IS NULL)"))) {
+    // as it is; so does a stand-in for one never received here, whose name is not known (the
+    // device that put the tasks under it brings it back).
+    for (const auto& category : unit.select(
+             QStringLiteral(
+                 "SELECT c.id, c.server_version FROM categories c WHERE c.deleted_at IS NOT NULL "
+                 "AND %1 AND EXISTS (SELECT 1 FROM notes n JOIN documents d ON d.id = "
+                 "n.document_id WHERE n.category_id = c.id AND n.deleted_at IS NULL AND "
+                 "d.deleted_at IS NULL AND NOT EXISTS (SELECT 1 FROM sync_outbox o WHERE "
+                 "instr(o.ordered_changes_json, n.id) > 0 OR instr(o.rollback_snapshot_json, n.id) "
+                 "> 0)) AND NOT EXISTS (SELECT 1 FROM categories o WHERE o.name_key = c.name_key "
+                 "AND o.id != c.id AND o.deleted_at IS NULL)")
+                 .arg(SyncV5StandIns::received(QStringLiteral("c"))))) {
         const QString id = category.text(QStringLiteral("id"));
         if (hasQueuedChange(unit, id)) continue;
         unit.execute(QStringLiteral("UPDATE categories SET deleted_at = NULL WHERE id = ?"),
@@ -637,8 +648,18 @@ void SyncV5OrphanChildren::dropChildlessRevivals(SyncV5StoreUnit& unit,
     });
 }
 
-void SyncV5OrphanChildren::dropFilelessNoteRevivals(SyncV5StoreUnit& unit,
-                                                    SyncV5ReplicaApplier& applier) {
+void SyncV5OrphanChildren::dropFilelessRevivals(SyncV5StoreUnit& unit,
+                                                SyncV5ReplicaApplier& applier) {
+    // The parents that come back for their files: the entity type, the link's parent type.
+    struct FileParent {
+        QString entityType;
+        QString linkParent;
+        Type type;
+    };
+    static const FileParent kFileParents[] = {
+        {QStringLiteral("note"), QStringLiteral("note"), Type::note},
+        {QStringLiteral("document"), QStringLiteral("page"), Type::document},
+        {QStringLiteral("person_event"), QStringLiteral("person_event"), Type::personEvent}};
     static const QString ownUnsent = QStringLiteral(
         "SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM sync_outbox WHERE "
         "state = 'pending' AND attempt_count = 0 AND conflict_resolution_json IS NULL AND "
@@ -648,44 +669,63 @@ void SyncV5OrphanChildren::dropFilelessNoteRevivals(SyncV5StoreUnit& unit,
         return std::find_if(rollback.begin(), rollback.end(),
                             [&](const Json& e) { return values::entityKey(e) == key; });
     };
-    QSet<QString> notes;
-    for (const auto& waiting : unit.select(ownUnsent, {QStringLiteral("\"note\"")})) {
-        if (!SyncV5QueuedChanges::isOwnMutation(waiting.at(0).toText())) continue;
-        std::vector<Json> rollback = values::decodeRollbackSnapshot(waiting.at(2).toText());
-        for (const Json& change : values::decodeChanges(waiting.at(1).toText())) {
-            if (values::optionalText(change, "entity_type") != QLatin1String("note") ||
-                values::optionalText(change, "operation") != QLatin1String("upsert"))
-                continue;
-            const auto entry = entryOf(rollback, change);
-            if (entry == rollback.end() || !entry->contains("row") ||
-                !entry->at("row").is_object() ||
-                entry->at("row").value("deleted_at", Json()).is_null())
-                continue;
-            const QString id = values::requiredText(change, "entity_id");
-            const SqlRows links = unit.select(
-                QStringLiteral("SELECT id FROM attachment_links WHERE parent_type = 'note' AND "
-                               "parent_id = ? AND deleted_at IS NULL"),
-                {id});
-            const bool kept = std::any_of(links.begin(), links.end(), [&](const SqlRow& link) {
-                return !userDeletes(unit, QStringLiteral("attachment_link"), link.at(0).toText());
-            });
-            if (kept || userChangeCarries(unit, QStringLiteral("note"), id, {})) continue;
-            notes.insert(id);
+    // Each parent going back to its tombstone, by id.
+    QMap<QString, const FileParent*> parents;
+    for (const FileParent& kind : kFileParents) {
+        for (const auto& waiting :
+             unit.select(ownUnsent, {QStringLiteral("\"%1\"").arg(kind.entityType)})) {
+            if (!SyncV5QueuedChanges::isOwnMutation(waiting.at(0).toText())) continue;
+            std::vector<Json> rollback = values::decodeRollbackSnapshot(waiting.at(2).toText());
+            for (const Json& change : values::decodeChanges(waiting.at(1).toText())) {
+                if (values::optionalText(change, "entity_type") != kind.entityType ||
+                    values::optionalText(change, "operation") != QLatin1String("upsert"))
+                    continue;
+                const auto entry = entryOf(rollback, change);
+                if (entry == rollback.end() || !entry->contains("row") ||
+                    !entry->at("row").is_object() ||
+                    entry->at("row").value("deleted_at", Json()).is_null())
+                    continue;
+                // A journal day comes back for its notes, not for files.
+                if (kind.type == Type::document &&
+                    entry->at("row").value("document_type", Json()) != "page")
+                    continue;
+                const QString id = values::requiredText(change, "entity_id");
+                const SqlRows links = unit.select(
+                    QStringLiteral("SELECT id FROM attachment_links WHERE parent_type = ? AND "
+                                   "parent_id = ? AND deleted_at IS NULL"),
+                    {kind.linkParent, id});
+                const bool kept = std::any_of(links.begin(), links.end(), [&](const SqlRow& link) {
+                    return !userDeletes(unit, QStringLiteral("attachment_link"),
+                                        link.at(0).toText());
+                });
+                if (kept || userChangeCarries(unit, kind.entityType, id, {})) continue;
+                // A page or event came back for its files only while it holds some (one that
+                // came back for tasks is left to dropChildlessRevivals), and a page that holds
+                // live tasks stays for them.
+                if (kind.type != Type::note &&
+                    (links.empty() || !liveChildren(unit, childrenOf(kind.entityType), id).empty()))
+                    continue;
+                parents.insert(id, &kind);
+            }
         }
     }
-    if (notes.isEmpty()) return;
-    // The note a queued change of a tag link or a file link belongs to, as the row is here.
+    if (parents.isEmpty()) return;
+    // The parent a queued change of a tag link or a file link belongs to, as the row is here.
     const auto ownerOf = [&](const QString& type, const QString& id) -> std::optional<SqlRow> {
         if (type == QLatin1String("note_tag"))
-            return unit.selectOne(
-                QStringLiteral("SELECT note_id AS owner, deleted_at FROM note_tags WHERE id = ?"),
-                {id});
+            return unit.selectOne(QStringLiteral("SELECT note_id AS owner, 'note' AS kind, "
+                                                 "deleted_at FROM note_tags WHERE id = ?"),
+                                  {id});
         if (type == QLatin1String("attachment_link"))
-            return unit.selectOne(QStringLiteral("SELECT parent_id AS owner, deleted_at FROM "
-                                                 "attachment_links WHERE id = ? AND parent_type "
-                                                 "= 'note'"),
+            return unit.selectOne(QStringLiteral("SELECT parent_id AS owner, parent_type AS kind, "
+                                                 "deleted_at FROM attachment_links WHERE id = ?"),
                                   {id});
         return std::nullopt;
+    };
+    const auto going = [&](const SqlRow& owner) {
+        const auto found = parents.constFind(owner.text(QStringLiteral("owner")));
+        return found != parents.constEnd() &&
+               (*found)->linkParent == owner.text(QStringLiteral("kind"));
     };
     for (const auto& waiting : unit.select(
              QStringLiteral("SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM "
@@ -704,15 +744,17 @@ void SyncV5OrphanChildren::dropFilelessNoteRevivals(SyncV5StoreUnit& unit,
             const auto entry = entryOf(rollback, *change);
             const bool hasEntry = entry != rollback.end();
             bool drop = false;
-            if (type == QLatin1String("note")) {
+            if (const auto parent = parents.constFind(id);
+                parent != parents.constEnd() && (*parent)->entityType == type) {
                 // The revival itself: the tombstone it undid is written back.
-                drop = upsert && notes.contains(id) && hasEntry;
+                drop = upsert && hasEntry;
                 if (drop) {
-                    SyncV5Compensation::restoreRow(unit, syncV5EntityTypeInfo(Type::note), *entry);
+                    SyncV5Compensation::restoreRow(unit, syncV5EntityTypeInfo((*parent)->type),
+                                                   *entry);
                     applier.deleteFts(type, id);
                 }
             } else if (const auto owner = upsert ? ownerOf(type, id) : std::nullopt;
-                       owner && notes.contains(owner->text(QStringLiteral("owner")))) {
+                       owner && going(*owner)) {
                 if (type == QLatin1String("note_tag") && hasEntry) {
                     // The tag link made or brought back for the note goes back as it was.
                     drop = true;
@@ -739,7 +781,8 @@ void SyncV5OrphanChildren::dropFilelessNoteRevivals(SyncV5StoreUnit& unit,
         }
         if (dropped) SyncV5OutboxRows::keepRemaining(unit, mutationId, changes, rollback);
     }
-    // A day brought back with the note holds no live note now: it goes back too.
+    // A day brought back with a note, or a person with an event, holds no live child now: it goes
+    // back too.
     dropChildlessRevivals(unit, applier);
 }
 

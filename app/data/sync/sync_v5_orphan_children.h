@@ -100,13 +100,21 @@ void reviveParentsOfLiveChildren(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& ap
 void dropChildlessRevivals(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier,
                            const QStringList& settled = {});
 
-// Before a push: a note that an unsent mutation of the engine's own brings back for the files
-// attached to it here, whose files the user has taken off since (no live file link is left
-// under it) and that the user has not changed since, goes back to its tombstone: the delete
-// that the revival undid stands again. Its revival leaves the mutation, with the tag links
-// queued for it (their rows restored) and the upserts of its file links that the user deleted
-// since; a day brought back with it goes back too when no live note is left in it.
-void dropFilelessNoteRevivals(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier);
+// Links the live note `noteId` to the tags of the hashtags of its `text` by a change of the
+// engine's own (a delete of the note took its tag links): a note brought back for its files, or by
+// the user's decision over another device's delete. Hashtags whose tags and links would not fit
+// one mutation leave the note without its tags.
+void relinkHashtags(SyncV5QueuedChanges& queued, const QString& noteId, const QString& text);
+
+// Before a push: a note, a page or a person's event that an unsent mutation of the engine's own
+// brings back for the files attached to it here, whose files the user has taken off since (no
+// live file link is left under it but those whose delete the user queued) and that the user has
+// not changed since (a page: that holds no live task either), goes back to its tombstone: the
+// delete that the revival undid stands again. Its revival leaves the mutation, with the tag links
+// queued for a note (their rows restored) and the upserts of its file links that the user deleted
+// since, whose deletes go alone; a day brought back with a note, or a person with an event, goes
+// back too when no live child is left under it.
+void dropFilelessRevivals(SyncV5StoreUnit& unit, SyncV5ReplicaApplier& applier);
 
 // A revival of this device's engine (the mutation `mutationId`, unsent until this push) that the
 // server refused because it holds a newer live version of the parent (another device brought it

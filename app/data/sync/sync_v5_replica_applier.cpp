@@ -304,6 +304,8 @@ bool SyncV5ReplicaApplier::applyUpsert(const QString& entityId, const QString& e
     if (type == Type::personAlias || type == Type::personFact)
         previousPerson = currentPerson(table, entityId);
 
+    if (type == Type::note) SyncV5StandIns::keepNamedRows(unit_, payload);
+
     SqlArgs args;
     if (!info.singleRow) args.push_back(entityId);
     for (const Column& column : columnsOf(type)) args.push_back(columnValue(column, payload));
@@ -716,6 +718,55 @@ bool SyncV5LiveParents::allowed(SyncV5StoreUnit& unit, Type type, const Json& fi
     if (!unit.selectOne(*query, {*parent})) return false;
     known->insert(std::move(key));
     return true;
+}
+
+void SyncV5StandIns::keepNamedRows(SyncV5StoreUnit& unit, const Json& notePayload) {
+    static const std::pair<const char*, QString> kNamed[] = {
+        {"category_id",
+         QStringLiteral("INSERT INTO categories (id, name, name_key, color, created_at, "
+                        "updated_at, deleted_at, server_version) VALUES (?1, ?1, ?1, NULL, 0, 0, "
+                        "0, 1)")},
+        {"person_id",
+         QStringLiteral("INSERT INTO people (id, created_at, updated_at, deleted_at, "
+                        "server_version, local_revision) VALUES (?1, 0, 0, 0, 1, 0)")}};
+    for (const auto& [column, insert] : kNamed) {
+        const auto id = values::optionalText(notePayload, column);
+        if (!id) continue;
+        const QString table = QLatin1String(column) == QLatin1String("category_id")
+                                  ? QStringLiteral("categories")
+                                  : QStringLiteral("people");
+        if (unit.selectOne(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(table), {*id}))
+            continue;
+        unit.execute(insert, {table}, {*id});
+    }
+    // An important date, under the note's person (the note's own rule), which the schema asks to
+    // be live for any row of it: a person deleted here is live for that one statement.
+    const auto date = values::optionalText(notePayload, "important_date_id");
+    const auto person = values::optionalText(notePayload, "person_id");
+    if (!date || !person ||
+        unit.selectOne(QStringLiteral("SELECT 1 FROM person_important_dates WHERE id = ?"),
+                       {*date}))
+        return;
+    const auto insert = [&] {
+        return unit.execute(
+            QStringLiteral("INSERT INTO person_important_dates (id, person_id, label, day, month, "
+                           "year, position, created_at, updated_at, deleted_at, server_version) "
+                           "VALUES (?1, ?2, ?1, 1, 1, NULL, 0, 0, 0, 0, 1)"),
+            {QStringLiteral("person_important_dates")}, {*date, *person});
+    };
+    if (const auto deleted = unit.selectOne(
+            QStringLiteral("SELECT deleted_at FROM people WHERE id = ? AND deleted_at IS NOT NULL"),
+            {*person})) {
+        writeUnderLiveParent(unit, DeletedParent{QStringLiteral("people"), *person, deleted->at(0)},
+                             insert);
+    } else {
+        insert();
+    }
+}
+
+QString SyncV5StandIns::received(const QString& alias) {
+    return (alias.isEmpty() ? QString() : alias + QLatin1Char('.')) +
+           QStringLiteral("created_at != 0");
 }
 
 void SyncV5Positions::prepare(SyncV5StoreUnit& unit,

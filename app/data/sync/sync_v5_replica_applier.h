@@ -125,6 +125,24 @@ void noteWrittenLive(Known& known, const QString& noteId);
 
 }  // namespace SyncV5LiveParents
 
+// A deleted row that stands for a category, person or important date that a note names and that
+// this replica never received: the server deleted it before the replica took the account (or learnt
+// of it), while another device put the note under it. It holds the note's reference as the server
+// holds it, so that the note can be stored, shown under nothing and changed without losing the
+// reference, until the server's row arrives: any version of that replaces it (it is at version 1).
+// Its fields are unknown: it was created, changed and deleted at 0, no revival takes it (nothing of
+// it could be sent), and no screen lists it.
+namespace SyncV5StandIns {
+
+// Inserts a stand-in for each category, person and important date (of the note's person) that the
+// note payload `notePayload` names and the replica holds no row of.
+void keepNamedRows(SyncV5StoreUnit& unit, const nlohmann::ordered_json& notePayload);
+// The SQL condition that the "categories" or "people" row `alias` (or the statement's one table,
+// without an alias) was received, not a stand-in.
+QString received(const QString& alias = {});
+
+}  // namespace SyncV5StandIns
+
 namespace SyncV5Positions {
 
 // Moves the live rows that `items` are about to write (deletes aside) above every position that a

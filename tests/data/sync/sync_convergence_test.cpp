@@ -2563,6 +2563,156 @@ TEST_F(TwoDevicesTest, AFileRemovedOrDecidedAwayWithADeletedNoteBringsNothingBac
     }
 }
 
+// B deletes a page (or a person's event, or the person) that holds a file A attached and sent;
+// A's pull of the delete brings the page back for the file, and A's user removes the file before
+// that revival is sent: the page (the event, with its person) stays deleted everywhere, as a note
+// does, and the file's link goes with it; nothing waits or asks the user any more. A page that
+// A's user edited after it came back stays with the edit.
+TEST_F(TwoDevicesTest, AFileRemovedFromAPageBroughtBackForItLeavesThePageDeleted) {
+    struct Case {
+        const char* name;
+        bool event;
+        bool wholePerson;
+        bool editedAfter;
+    };
+    const Case cases[] = {{"page", false, false, false},
+                          {"event", true, false, false},
+                          {"event with its person", true, true, false},
+                          {"page edited after it came back", false, false, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const QString person = convergenceId('b', 990 + n);
+        const QString parent = convergenceId(c.event ? 'c' : '6', 990 + n);
+        const QString title = QStringLiteral("Plans %1").arg(n);
+        const auto parentType = c.event ? RepositoryAttachmentParentType::personEvent
+                                        : RepositoryAttachmentParentType::page;
+        if (c.event)
+            sharePersonWithAnEvent(person, parent, QStringLiteral("Ann %1").arg(n));
+        else
+            sharePage(parent, title);
+        const QString attachment = convergenceId('8', 990 + n);
+        attachOnA(attachment, parentType, parent, QByteArray(3000 + n, 'r'),
+                  QStringLiteral("plan.pdf"));
+        a->synchronize();
+        if (c.event) {
+            deleteOnB(person, parent, c.wholePerson);
+        } else {
+            runTask(b->pages->deletePage(parent));
+            b->synchronize();
+        }
+        const char* liveParent =
+            c.event ? "SELECT count(*) FROM person_events WHERE id = ? AND deleted_at IS NULL"
+                    : "SELECT count(*) FROM documents WHERE id = ? AND deleted_at IS NULL";
+        // A's pull brings the parent back for the file; the revival waits for A's next push.
+        a->synchronize();
+        ASSERT_EQ(a->count(liveParent, {parent}), 1);
+        ASSERT_GT(a->count("SELECT count(*) FROM sync_outbox"), 0);
+        ASSERT_TRUE(server
+                        .entity(kConvergenceAccountId, c.event ? "person_event" : "document",
+                                parent.toStdString())
+                        ->deleted);
+        if (c.editedAfter) {
+            PrivatePageRecord edited = pageRecord(parent, title, QStringLiteral("kept text"));
+            edited.serverVersion =
+                a->count("SELECT server_version FROM documents WHERE id = ?", {parent});
+            runTask(a->pages->savePage(edited));
+        }
+        runTask(a->linkedDeletes->unlinkAttachment(attachment, parent, parentType));
+        for (int round = 0; round < 2; ++round) {
+            a->synchronize();
+            b->synchronize();
+        }
+        EXPECT_EQ(server
+                      .entity(kConvergenceAccountId, c.event ? "person_event" : "document",
+                              parent.toStdString())
+                      ->deleted,
+                  !c.editedAfter);
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count(liveParent, {parent}), c.editedAfter ? 1 : 0);
+            if (c.editedAfter) {
+                EXPECT_EQ(PageContent::plainText(
+                              device->rows("SELECT content FROM documents WHERE id = ?", {parent})
+                                  .at(0)
+                                  .text("content"))
+                              .trimmed(),
+                          QStringLiteral("kept text"));
+            }
+            EXPECT_EQ(
+                device->count("SELECT count(*) FROM people WHERE id = ? AND deleted_at IS NULL",
+                              {person}),
+                c.event && !c.wholePerson ? 1 : 0);
+            EXPECT_EQ(filesOf(*device, parent).size(), 0);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
+        }
+        expectConverged();
+    }
+}
+
+// A deletes a page that holds a task with a hashtag while B edits the page, the task, or both;
+// A's delete reaches the server first, and B's user keeps B's side of every conflict: what B
+// edited stays with B's text everywhere (the page, for a task kept under it), and a task kept so
+// keeps its tag link, which A's delete took (it came back without it, its hashtag linking
+// nothing); a task B did not edit stays deleted with A's delete.
+TEST_F(TwoDevicesTest, KeepingEditsOverAPagesDeleteKeepsTheTasksTagLink) {
+    struct Case {
+        const char* name;
+        bool editPage;
+        bool editTask;
+    };
+    const Case cases[] = {
+        {"page edited", true, false}, {"task edited", false, true}, {"both edited", true, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const QString page = convergenceId('6', 940 + n);
+        const QString title = QStringLiteral("Errands %1").arg(n);
+        sharePage(page, title);
+        RepositoryTaskRecord task =
+            taskRecord(convergenceId('c', 940 + n), QStringLiteral("Call n%1 #work").arg(n), 1024);
+        task.documentId = page;
+        runTask(a->tasks->saveTask(task));
+        a->synchronize();
+        b->synchronize();
+        runTask(a->linkedDeletes->deletePage(page));
+        if (c.editPage) {
+            PrivatePageRecord edited = pageRecord(page, title, QStringLiteral("kept text"));
+            edited.serverVersion =
+                b->count("SELECT server_version FROM documents WHERE id = ?", {page});
+            runTask(b->pages->savePage(edited));
+        }
+        if (c.editTask) {
+            task.rawContent = QStringLiteral("Call Ann n%1 #work").arg(n);
+            task.serverVersion =
+                b->count("SELECT server_version FROM notes WHERE id = ?", {task.id});
+            runTask(b->tasks->saveTask(task));
+        }
+        a->synchronize();
+        for (int round = 0; round < 4; ++round) {
+            b->synchronize();
+            for (const auto& conflict : runTask(firstOf(b->conflicts->watchUnresolved())))
+                runTask(b->conflicts->resolve(conflict.conflictId, SyncConflictResolution::useLocal,
+                                              {}, {}));
+            b->synchronize();
+            a->synchronize();
+        }
+        for (auto* device : {a.get(), b.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_outbox"), 0);
+            EXPECT_EQ(livePages(*device, page), 1);
+            EXPECT_EQ(taggedNotes(*device).filter(QStringLiteral("n%1 ").arg(n)),
+                      c.editTask ? QStringList{task.rawContent + QStringLiteral(" [work]")}
+                                 : QStringList());
+        }
+        expectConverged();
+    }
+}
+
 // The device clock steps back 5 s between the creation of a note and its edit: the edit still
 // goes after the creation (ordered by its stamp it went first, was refused as a change of a note
 // the server did not know, and its undo lost "second text" everywhere).
@@ -3124,7 +3274,171 @@ TEST_F(TwoDevicesTest, TasksPutUnderACategoryDeletedElsewhereBringItBack) {
     }
 }
 
+// B deletes a category (or a person) while A, not knowing it yet, puts a task under it and sends
+// the task before its pull brings the delete: the server holds the task naming a category (or
+// person) that it holds deleted. A third device that never held that row (set up after the
+// delete, or set up now) takes the account all the same in its first synchronization, instead of
+// failing on the task it cannot store: the task is there with its text, under nothing the screens
+// show, and keeps the row it names as the server does. Once A brings the category back for its
+// task, every device holds it live with the task under it; the person, which nothing brings back,
+// stays deleted everywhere with the task still naming it.
+TEST_F(TwoDevicesTest, ADeviceNewToARowDeletedOnTheServerTakesTheTasksThatStillNameIt) {
+    struct Case {
+        const char* name;
+        bool person;
+        // The third device is set up before A sends the task (it then pulls the task), else
+        // after (it then takes the task with the account).
+        bool setUpBefore;
+    };
+    const Case cases[] = {{"category, taken with the account", false, false},
+                          {"category, pulled", false, true},
+                          {"person, taken with the account", true, false},
+                          {"person, pulled", true, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const QString named = convergenceId(c.person ? 'b' : 'a', 170 + n);
+        if (c.person) {
+            PersonRecord person;
+            person.id = named;
+            person.displayName = QStringLiteral("Ann %1").arg(n);
+            runTask(a->people->savePerson(person));
+        } else {
+            CategoryRecord category;
+            category.id = named;
+            category.name = QStringLiteral("Garden %1").arg(n);
+            runTask(a->categories->saveCategory(category));
+        }
+        RepositoryTaskRecord task =
+            taskRecord(convergenceId('c', 170 + n), QStringLiteral("Rake %1").arg(n), 1024 * n);
+        runTask(a->tasks->saveTask(task));
+        a->synchronize();
+        b->synchronize();
+        if (c.person)
+            runTask(b->people->deletePerson(named));
+        else
+            runTask(b->categories->deleteCategory(named));
+        b->synchronize();
+
+        std::unique_ptr<CoordinatedDevice> third;
+        const auto setUpThird = [&] {
+            third = std::make_unique<CoordinatedDevice>(server, convergenceId('d', 170 + n));
+            third->initialize();
+            third->synchronize();
+        };
+        if (c.setUpBefore) setUpThird();
+        (c.person ? task.personId : task.categoryId) = named;
+        task.rawContent = QStringLiteral("Rake the leaves %1").arg(n);
+        runTask(a->tasks->saveTask(task));
+        a->synchronize();
+        const auto onServer = server.entity(kConvergenceAccountId, c.person ? "person" : "category",
+                                            named.toStdString());
+        ASSERT_TRUE(onServer.has_value() && onServer->deleted);
+        if (c.setUpBefore)
+            third->synchronize();
+        else
+            setUpThird();
+
+        EXPECT_EQ(third->coordinator->status().phase(), SyncPhase::idle)
+            << third->coordinator->status().errorCode().value_or(QString()).toStdString();
+        const QList<RepositoryTaskRecord> shown = runTask(third->tasks->getTasks());
+        const auto it =
+            std::find_if(shown.begin(), shown.end(),
+                         [&](const RepositoryTaskRecord& r) { return r.id == task.id; });
+        ASSERT_NE(it, shown.end());
+        EXPECT_EQ(it->rawContent, task.rawContent);
+        EXPECT_EQ(third->count(c.person ? "SELECT count(*) FROM people WHERE id = ? AND "
+                                          "deleted_at IS NULL"
+                                        : "SELECT count(*) FROM categories WHERE id = ? AND "
+                                          "deleted_at IS NULL",
+                               {named}),
+                  0);
+
+        for (int round = 0; round < 2; ++round) {
+            a->synchronize();
+            b->synchronize();
+            third->synchronize();
+        }
+        expectConverged(third.get());
+        for (auto* device : {a.get(), b.get(), third.get()}) {
+            SCOPED_TRACE(device->deviceId.toStdString());
+            EXPECT_EQ(device->count("SELECT count(*) FROM sync_conflicts"), 0);
+            EXPECT_EQ(device->count(c.person ? "SELECT count(*) FROM people WHERE id = ? AND "
+                                               "deleted_at IS NULL"
+                                             : "SELECT count(*) FROM categories WHERE id = ? AND "
+                                               "deleted_at IS NULL AND name = 'Garden ' || ?",
+                                    c.person ? SqlArgs{named} : SqlArgs{named, qint64(n)}),
+                      c.person ? 0 : 1);
+            EXPECT_EQ(device->count(QStringLiteral("SELECT count(*) FROM notes WHERE id = ? AND "
+                                                   "deleted_at IS NULL AND %1 = ?")
+                                        .arg(c.person ? "person_id" : "category_id"),
+                                    {task.id, named}),
+                      1);
+        }
+        third->close();
+    }
+}
+
 }  // namespace
+
+// B removes a person's important date, or deletes the person, while A, not knowing it yet, makes a
+// reminder of the person on that date and sends it before its pull brings the delete: a third
+// device set up then takes the account at once, with the reminder (it failed on the date it had
+// never received, and for good: nothing brings the date back).
+TEST_F(TwoDevicesTest, ADeviceNewToAnImportantDateDeletedOnTheServerTakesTheReminderOnIt) {
+    int n = 0;
+    for (const bool wholePerson : {false, true}) {
+        SCOPED_TRACE(wholePerson ? "the person deleted" : "the date removed");
+        ++n;
+        PersonRecord person;
+        person.id = convergenceId('b', 180 + n);
+        person.displayName = QStringLiteral("Ann %1").arg(n);
+        PersonImportantDateRecord date;
+        date.id = convergenceId('9', 180 + n);
+        date.label = QStringLiteral("Anniversary");
+        date.day = 5;
+        date.month = 3;
+        person.importantDates = {date};
+        runTask(a->people->savePerson(person));
+        a->synchronize();
+        b->synchronize();
+        if (wholePerson) {
+            runTask(b->people->deletePerson(person.id));
+        } else {
+            PersonRecord removed = runTask(firstOf(b->people->watchPerson(person.id))).value();
+            removed.importantDates.clear();
+            runTask(b->people->savePerson(removed));
+        }
+        b->synchronize();
+        RepositoryTaskRecord task = taskRecord(convergenceId('c', 180 + n),
+                                               QStringLiteral("Buy flowers %1").arg(n), 1024 * n);
+        task.personId = person.id;
+        task.importantDateId = date.id;
+        task.reminderId = convergenceId('7', 180 + n);
+        runTask(a->tasks->saveTask(task));
+        a->synchronize();
+        ASSERT_TRUE(
+            server.entity(kConvergenceAccountId, "person_important_date", date.id.toStdString())
+                ->deleted);
+
+        CoordinatedDevice third(server, convergenceId('d', 180 + n));
+        third.initialize();
+        third.synchronize();
+        EXPECT_EQ(third.coordinator->status().phase(), SyncPhase::idle)
+            << third.coordinator->status().errorCode().value_or(QString()).toStdString();
+        const QList<RepositoryTaskRecord> shown = runTask(third.tasks->getTasks());
+        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const RepositoryTaskRecord& r) {
+            return r.id == task.id && r.rawContent == task.rawContent;
+        }));
+        for (int round = 0; round < 2; ++round) {
+            a->synchronize();
+            b->synchronize();
+            third.synchronize();
+        }
+        expectConverged(&third);
+    }
+}
 
 // Pages already hold numbered forms of a title when two devices give a new page that title at
 // once: the page that gives way takes the first number no page holds, never one another page

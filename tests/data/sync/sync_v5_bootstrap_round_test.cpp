@@ -257,8 +257,11 @@ TEST_F(BootstrapRoundTest, APageThatDoesNotMoveTheCursorEndsTheRun) {
 
 TEST_F(BootstrapRoundTest, AFailingInstallKeepsNothingOfTheLastPage) {
     people(60);
-    // A note that names an important date of no person: the install cannot write it.
+    // A note that names an important date of another person than its own: the install cannot
+    // write it.
     submit({upsert("document", bootstrapId('a', 1), fake_server::journalPayload("2024-03-05")),
+            upsert("person_important_date", bootstrapId('f', 1),
+                   fake_server::importantDatePayload(bootstrapId('b', 2).toStdString(), 0)),
             upsert("note", bootstrapId('e', 1), [] {
                 FakeJson note = fake_server::notePayload(bootstrapId('a', 1).toStdString(), 1024);
                 note["kind"] = "task";

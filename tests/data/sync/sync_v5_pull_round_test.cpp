@@ -135,11 +135,14 @@ TEST_F(PullRoundTest, APageThatDoesNotContinueTheCursorIsRefusedAndChangesNothin
 }
 
 TEST_F(PullRoundTest, AFailingEntryKeepsTheEntriesBeforeItAndTheCursorThere) {
-    // A day, a tag and a note of the day that names an important date of no person: the note
-    // fails the schema.
+    // A day, a tag, another person with an important date, and a note of the day that names
+    // that date under its own person: the note fails the schema.
     const SyncJson day =
         replica::upsert("document", pullId('a', 9), 1, replica::journal("2024-03-05"));
     const SyncJson tag = replica::upsert("tag", pullId('d', 9), 1, replica::tag("home"));
+    const SyncJson other = replica::upsert("person", pullId('b', 3), 1, replica::person("Cy"));
+    const SyncJson date = replica::upsert("person_important_date", pullId('f', 9), 1,
+                                          replica::date(pullId('b', 3), "Anniversary", 0));
     SyncJson wrongDate = replica::note(pullId('a', 9), "Call", 1024);
     wrongDate["kind"] = "task";
     wrongDate["task_status"] = "active";
@@ -150,8 +153,9 @@ TEST_F(PullRoundTest, AFailingEntryKeepsTheEntriesBeforeItAndTheCursorThere) {
     const SyncJson person = replica::upsert("person", pullId('b', 1), 1, replica::person("Ann"));
     const SyncJson later = replica::upsert("person", pullId('b', 2), 1, replica::person("Bea"));
     EXPECT_THROW(
-        runTask(a.f.sync->applyPullPage(
-            page(0, 3, {entry(1, {person}), entry(2, {day, tag, failing}), entry(3, {later})}))),
+        runTask(a.f.sync->applyPullPage(page(
+            0, 3,
+            {entry(1, {person}), entry(2, {day, tag, other, date, failing}), entry(3, {later})}))),
         SqliteError);
     EXPECT_EQ(cursor(), 1);
     EXPECT_EQ(a.f.count("SELECT count(*) FROM people"), 1);
