@@ -17,8 +17,8 @@ QAbstractButton* pressedBy(QObject* watched, QEvent* event) {
     if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return nullptr;
     if (key->modifiers() & ~Qt::KeypadModifier) return nullptr;
     auto* button = qobject_cast<QAbstractButton*>(watched);
-    if (!button || !button->hasFocus() || !button->isEnabled() || button->isCheckable())
-        return nullptr;
+    if (!button || !button->hasFocus() || !button->isEnabled()) return nullptr;
+    if (button->isCheckable() && !button->property(kEnterPressesCheckable).toBool()) return nullptr;
     // Qt presses a dialog's auto-default and default buttons itself.
     if (auto* push = qobject_cast<QPushButton*>(button);
         push && (push->autoDefault() || push->isDefault()))

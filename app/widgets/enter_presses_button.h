@@ -12,6 +12,10 @@ namespace vellumby {
 // check box or a chip) leaves Enter to what holds it (a sheet's or a dialog's default button).
 // The theme's style watches every button it polishes through one such filter; nothing else
 // (text fields, editors, lists) is ever watched, so they keep Enter for themselves.
+// A checkable button that is a command showing a state (a toolbar's bold) rather than a choice
+// takes Enter all the same while this property of it is true.
+inline constexpr char kEnterPressesCheckable[] = "enterPressesCheckable";
+
 class EnterPressesButton : public QObject {
 public:
     using QObject::QObject;

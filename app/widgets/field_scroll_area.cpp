@@ -30,6 +30,15 @@ bool holdsOtherControl(const QWidget* group, const QWidget* control) {
 FieldScrollArea::FieldScrollArea(QWidget* parent) : QScrollArea(parent) {
     // The fields take the keyboard, and Tab shows each: the area is no stop of its own.
     setFocusPolicy(Qt::NoFocus);
+    // The keyboard coming in from outside (Tab from above while the area is scrolled down,
+    // Shift+Tab from below) shows the control it lands on too. Not on a click: content moved
+    // under the pressed pointer would take the release elsewhere.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (!now || (old && isAncestorOf(old)) || !widget() || !widget()->isAncestorOf(now) ||
+            QGuiApplication::mouseButtons() != Qt::NoButton)
+            return;
+        reveal(now);
+    });
 }
 
 void FieldScrollArea::bringIntoView(QWidget* control) {

@@ -10,7 +10,7 @@ namespace vellumby {
 // the view is tall enough for it. A control taller than the view fills it from its top, or, a
 // view of items, around the cell the user is on (the chosen day of a calendar), where a plain
 // scroll area would show only the caret's line of a box of several lines. The area itself takes
-// no keyboard.
+// no keyboard; a control inside that gets it from outside the area comes into view as well.
 class FieldScrollArea : public QScrollArea {
 public:
     explicit FieldScrollArea(QWidget* parent = nullptr);

@@ -473,6 +473,15 @@ void PageTextEdit::keyPressEvent(QKeyEvent* event) {
             return;
         }
     }
+    // Ctrl+Return follows the link the caret is in, as Ctrl and a click do.
+    if (followsLinks_ && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+        if (const QString target = linkAtCaret(); !target.isEmpty()) {
+            event->accept();
+            emit linkActivated(target);
+            return;
+        }
+    }
     if (!isReadOnly()) {
         if (const QString style = inlineStyleOf(event); !style.isEmpty()) {
             event->accept();
@@ -490,6 +499,20 @@ void PageTextEdit::keyPressEvent(QKeyEvent* event) {
         if (!event->text().isEmpty() && event->text().at(0).isPrint()) leaveLinkEnd();
     }
     QTextEdit::keyPressEvent(event);
+}
+
+QString PageTextEdit::linkAtCaret() const {
+    QTextCursor cursor(document());
+    cursor.setPosition(textCursor().position());
+    // A cursor's character format is the one of the character before it.
+    if (!cursor.atBlockEnd()) {
+        QTextCursor next(cursor);
+        next.movePosition(QTextCursor::NextCharacter);
+        const QString after = prt::linkAddress(prt::inlineAttributes(next.charFormat()));
+        if (!after.isEmpty()) return after;
+    }
+    if (cursor.atBlockStart()) return {};
+    return prt::linkAddress(prt::inlineAttributes(cursor.charFormat()));
 }
 
 void PageTextEdit::leaveLinkEnd() {

@@ -27,7 +27,8 @@ class Spinner;
 
 // The text edit inside PageDocumentEditor: the editing keys of list, quote, code and heading
 // lines, the keys of bold, italic and underline (the platform's, Ctrl+B, Ctrl+I and Ctrl+U
-// here), check-box clicks, link clicks, the clipboard in page form, embeds shown as widgets
+// here), check-box clicks, link clicks (Ctrl+Return follows the link at the caret as Ctrl and a
+// click do), the clipboard in page form, embeds shown as widgets
 // over the text and the quote bars.
 class PageTextEdit : public QTextEdit, public QTextObjectInterface {
     Q_OBJECT
@@ -101,6 +102,9 @@ protected:
 private:
     // Typing at the end of a link continues without the link.
     void leaveLinkEnd();
+    // The target of the link the caret is in (the character after it, else the one before), or
+    // empty.
+    QString linkAtCaret() const;
     // The inline style that `event` is the key of, or empty.
     static QString inlineStyleOf(const QKeyEvent* event);
     bool handleEnter();

@@ -44,6 +44,22 @@ void chain(const QList<QWidget*>& order) {
     for (qsizetype i = order.size() - 1; i >= 1; --i) QWidget::setTabOrder(order[0], order[i]);
 }
 
+void placeBefore(QWidget* anchor, const QList<QWidget*>& order) {
+    if (!anchor || order.isEmpty()) return;
+    const auto moved = [&order](const QWidget* widget) {
+        return std::any_of(order.begin(), order.end(), [widget](QWidget* each) {
+            return each == widget || each->isAncestorOf(widget);
+        });
+    };
+    // The chain is a ring: the taker before the anchor, going round past the window when the
+    // anchor is the first, is the one the others go after.
+    QWidget* before = anchor->previousInFocusChain();
+    while (before && before != anchor && (before->focusPolicy() == Qt::NoFocus || moved(before)))
+        before = before->previousInFocusChain();
+    if (!before || before == anchor) return;
+    chain(QList<QWidget*>{before} + order);
+}
+
 void moveToEnd(const QList<QWidget*>& order) {
     if (order.isEmpty()) return;
     QWidget* window = order.first()->window();

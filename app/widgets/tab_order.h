@@ -27,6 +27,11 @@ QWidget* firstShownStop(QWidget* root,
 // Makes Tab go from each widget of `order` to the next; the first stays where it is.
 void chain(const QList<QWidget*>& order);
 
+// Puts `order` right before `anchor` in its window's focus chain, in that order: for controls
+// made anew above parts made before them (cards that come with an answer at a screen's top).
+// Nothing moves when nothing else in the window takes the keyboard.
+void placeBefore(QWidget* anchor, const QList<QWidget*>& order);
+
 // Puts `order` at the end of its window's focus chain, in that order (the first's window): for
 // controls that stand below parts made after them, such as a bar under content that grows.
 void moveToEnd(const QList<QWidget*>& order);

@@ -7,6 +7,7 @@
 #include <QToolButton>
 
 #include "widgets/buttons.h"
+#include "widgets/enter_presses_button.h"
 #include "widgets/popup_menu.h"
 
 namespace vellumby {
@@ -28,6 +29,8 @@ ToolRow::ToolRow(const QString& moreName, QWidget* parent) : QWidget(parent) {
 void ToolRow::addButton(QToolButton* button) {
     button->setParent(this);
     buttons_.append(button);
+    // A tool is a command, its checked state (bold on) only shown: Enter uses it as Space does.
+    button->setProperty(kEnterPressesCheckable, true);
     // The more button follows the last button in the Tab order.
     QWidget::setTabOrder(button, more_);
     updateGeometry();

@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QLayoutItem>
 #include <QPointer>
+#include <QScrollArea>
 #include <QSet>
+#include <QStringList>
 #include <QTest>
 #include <vector>
 
@@ -103,6 +105,32 @@ inline void expectEveryControlInReach(QWidget* overlay, ModalCard* card) {
         QTest::keyClick(focused, Qt::Key_Tab);
     }
     EXPECT_EQ(reached, controls);
+}
+
+// The names (else the class names) of the controls Tab (or Shift+Tab) brings the keyboard to from
+// `from` on a screen until it reaches `to`, each checked as the user meets it: no scrolling area
+// holding other controls (it shows no mark of the keyboard), and whole in view in `window`.
+inline QStringList tabWalk(QWidget* window, QWidget* from, QWidget* to, bool forward) {
+    from->setFocus(Qt::OtherFocusReason);
+    QStringList met;
+    for (int press = 0; press < 60; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                        forward ? Qt::NoModifier : Qt::ShiftModifier);
+        QPointer<QWidget> focused = QApplication::focusWidget();
+        if (!focused) {
+            ADD_FAILURE() << "the keyboard is nowhere";
+            break;
+        }
+        if (focused == to) break;
+        const QString name = focused->objectName().isEmpty()
+                                 ? QString::fromLatin1(focused->metaObject()->className())
+                                 : focused->objectName();
+        met << name;
+        EXPECT_EQ(qobject_cast<QScrollArea*>(focused.data()), nullptr) << name.toStdString();
+        EXPECT_TRUE(processEventsUntil([&] { return focused && wholeInView(window, focused); }))
+            << name.toStdString();
+    }
+    return met;
 }
 
 inline void expectEveryControlInReach(Dialog* dialog) {

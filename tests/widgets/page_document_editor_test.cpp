@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QAction>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,9 +14,13 @@
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 
 #include "domain/documents/page_content.h"
+#include "support/dialog_reach.h"
+#include "support/keyboard.h"
 #include "support/menu_clicks.h"
 #include "support/run_task.h"
 #include "support/ui_fixture.h"
@@ -769,6 +774,223 @@ TEST_F(PageDocumentEditorTest, EveryToolDoesWhatItsNameSays) {
             })) << editor->text().toStdString();
             window_.reset();
         }
+    }
+}
+
+// Every tool of the toolbar used with the keyboard alone on the word "alpha" chosen with the
+// keys: Ctrl+Shift+Tab out of the text, Shift+Tab back to the tool (in the narrowest window to
+// the more button, the tool then chosen in its menu with the arrows), Space or Return on it, and
+// what the tool asks (the heading's menu, the link's and the wiki link's dialogs) answered with
+// the keys. The page's text then holds what the tool's name says, and the keyboard is back in
+// the text, where typing goes on.
+TEST_F(PageDocumentEditorTest, EveryToolWorksFromTheKeyboardAndGivesItBackToTheText) {
+    const struct {
+        const char* tool;
+        const char* expected;  // in the stored text afterwards
+    } tools[] = {
+        {"document-bold", R"({"insert":"alpha","attributes":{"b":true}})"},
+        {"document-italic", R"({"insert":"alpha","attributes":{"i":true}})"},
+        {"document-underline", R"({"insert":"alpha","attributes":{"u":true}})"},
+        {"document-strike", R"({"insert":"alpha","attributes":{"s":true}})"},
+        {"document-list", R"({"block":"ul"})"},
+        {"document-numbered", R"({"block":"ol"})"},
+        {"document-checklist", R"({"block":"cl"})"},
+        {"document-quote", R"({"block":"quote"})"},
+        {"document-code", R"({"block":"code"})"},
+        {"document-heading", R"({"heading":2})"},
+        {"document-link", R"({"insert":"alpha","attributes":{"a":"https://example.org"}})"},
+        {"document-wiki", R"({"insert":"Other page","attributes":{"a":"wiki:Other%20page"}})"},
+    };
+    // Moves the chosen entry of the shown menu named `name` down to `key` and takes it with
+    // Return.
+    const auto chooseWithKeys = [](const QString& name, const QString& key) {
+        QMenu* menu = shownMenu(name);
+        ASSERT_NE(menu, nullptr);
+        for (int press = 0; press < 20; ++press) {
+            if (menu->activeAction() && menu->activeAction()->data().toString() == key) break;
+            QTest::keyClick(menu, Qt::Key_Down);
+        }
+        ASSERT_TRUE(menu->activeAction() && menu->activeAction()->data().toString() == key);
+        QTest::keyClick(menu, Qt::Key_Return);
+    };
+    // Whether the keyboard comes to a control that `accepts`. The offscreen platform gives the
+    // window under a pop-up closed by a key no activation back (a window system does): the
+    // window takes it again meanwhile, as the user's would.
+    const auto keyboardComesTo = [](QWidget* window, const std::function<bool(QWidget*)>& accepts) {
+        return processEventsUntil([&] {
+            if (!QApplication::activeWindow()) window->activateWindow();
+            return QApplication::focusWidget() && accepts(QApplication::focusWidget());
+        });
+    };
+    for (const int width : {800, 267}) {
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+            for (const auto& t : tools) {
+                SCOPED_TRACE(testing::Message() << width << " " << key << " " << t.tool);
+                PageDocumentEditorOptions options;
+                options.onOpenWikiLink = [](QString) {};
+                auto* editor = make(simple(QStringLiteral("alpha beta")), options, width);
+                editor->window()->activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(editor->window()));
+                QTextEdit* edit = editor->textEdit();
+                edit->setFocus(Qt::MouseFocusReason);
+                ASSERT_TRUE(processEventsUntil([&] { return edit->hasFocus(); }));
+                QTest::keyClick(edit, Qt::Key_Home, Qt::ControlModifier);
+                for (int letter = 0; letter < 5; ++letter)
+                    QTest::keyClick(edit, Qt::Key_Right, Qt::ShiftModifier);
+                const QString tool = QString::fromLatin1(t.tool);
+                auto* button = editor->findChild<QToolButton*>(tool);
+                ASSERT_NE(button, nullptr);
+                // The row laid out: every tool in it in the wide window; in the narrow one the
+                // more button at its end.
+                auto* more = editor->findChild<QToolButton*>(QStringLiteral("document-more"));
+                ASSERT_TRUE(processEventsUntil([&] {
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                    return width < 400 ? more->isVisible() : !more->isVisible();
+                }));
+                QWidget* target =
+                    button->isVisible()
+                        ? static_cast<QWidget*>(button)
+                        : editor->findChild<QWidget*>(QStringLiteral("document-more"));
+                QTest::keyClick(edit, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+                for (int press = 0; press < 20 && QApplication::focusWidget() != target; ++press)
+                    ASSERT_TRUE(pressKey(Qt::Key_Backtab, Qt::ShiftModifier));
+                ASSERT_EQ(QApplication::focusWidget(), target);
+                ASSERT_TRUE(pressKey(key));
+                if (target != button) chooseWithKeys(QStringLiteral("document-more-menu"), tool);
+                if (tool == QLatin1String("document-heading")) {
+                    chooseWithKeys(QStringLiteral("document-heading-menu"), QStringLiteral("2"));
+                } else if (tool == QLatin1String("document-link") ||
+                           tool == QLatin1String("document-wiki")) {
+                    ASSERT_TRUE(keyboardComesTo(editor->window(), [](QWidget* focused) {
+                        return qobject_cast<QLineEdit*>(focused) != nullptr;
+                    }));
+                    QTest::keyClicks(QApplication::focusWidget(),
+                                     tool == QLatin1String("document-link")
+                                         ? QStringLiteral("example.org")
+                                         : QStringLiteral("Other page"));
+                    ASSERT_TRUE(pressKey(Qt::Key_Return));
+                }
+                EXPECT_TRUE(processEventsUntil([&] {
+                    return editor->text().contains(QString::fromUtf8(t.expected));
+                })) << editor->text().toStdString();
+                EXPECT_TRUE(keyboardComesTo(editor->window(),
+                                            [edit](QWidget* focused) { return focused == edit; }))
+                    << (QApplication::focusWidget()
+                            ? QApplication::focusWidget()->objectName().toStdString()
+                            : std::string("nowhere"));
+                window_.reset();
+            }
+        }
+    }
+}
+
+// The link's and the wiki link's dialogs in the lowest and narrowest window, a phone's and a wide
+// one, in both languages and at both fonts: every control whole in reach of Tab and no text cut;
+// Cancel closes the dialog with the text as it was, the dialog's link button links what was
+// typed, and the keyboard is back in the text either way.
+TEST_F(PageDocumentEditorTest, TheLinkDialogsKeepEveryControlInReachInEveryWindow) {
+    const struct {
+        const char* tool;
+        const char* typed;
+        const char* expected;
+    } dialogs[] = {
+        {"document-link", "example.org",
+         R"({"insert":"alpha","attributes":{"a":"https://example.org"}})"},
+        {"document-wiki", "Other page",
+         R"({"insert":"Other page","attributes":{"a":"wiki:Other%20page"}})"},
+    };
+    for (const auto& [look, height] : kDialogWindows) {
+        const ScopedScreenLook shown(look);
+        SCOPED_TRACE(height);
+        for (const auto& d : dialogs) {
+            SCOPED_TRACE(d.tool);
+            PageDocumentEditorOptions options;
+            options.onOpenWikiLink = [](QString) {};
+            QWidget* window = makeWindow(look.width, height);
+            auto* layout = new QVBoxLayout(window);
+            layout->setContentsMargins(0, 0, 0, 0);
+            auto* editor = new PageDocumentEditor(simple(QStringLiteral("alpha beta")), options);
+            layout->addWidget(editor);
+            window->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+            const QString before = editor->text();
+            QTextEdit* edit = editor->textEdit();
+            for (const bool cancel : {true, false}) {
+                SCOPED_TRACE(cancel);
+                edit->setFocus(Qt::MouseFocusReason);
+                edit->moveCursor(QTextCursor::Start);
+                edit->moveCursor(QTextCursor::EndOfWord, QTextCursor::KeepAnchor);
+                auto* button = editor->findChild<QToolButton*>(QString::fromLatin1(d.tool));
+                auto* more = editor->findChild<QToolButton*>(QStringLiteral("document-more"));
+                ASSERT_TRUE(processEventsUntil([&] {
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                    return button->isVisible() != more->isVisible();
+                }));
+                if (button->isVisible()) {
+                    ASSERT_TRUE(clickShown(button));
+                } else {
+                    ASSERT_TRUE(clickShown(more));
+                    ASSERT_TRUE(clickMenuEntry(QStringLiteral("document-more-menu"),
+                                               QString::fromLatin1(d.tool)));
+                }
+                Dialog* dialog = nullptr;
+                ASSERT_TRUE(processEventsUntil([&] {
+                    for (Dialog* each : window->findChildren<Dialog*>())
+                        if (each->isVisible()) dialog = each;
+                    return dialog && dialog->isAncestorOf(QApplication::focusWidget());
+                }));
+                expectEveryControlInReach(dialog);
+                dialog->findChild<QLineEdit*>()->setText(QString::fromLatin1(d.typed));
+                const QString answer = i18n::tr(cancel ? QStringLiteral("common.cancel")
+                                                       : QStringLiteral("document_editor.link"));
+                QPushButton* pressed = nullptr;
+                for (QPushButton* each : dialog->findChildren<QPushButton*>())
+                    if (each->text() == answer) pressed = each;
+                ASSERT_NE(pressed, nullptr);
+                ASSERT_TRUE(clickShown(pressed));
+                EXPECT_TRUE(processEventsUntil([&] { return !dialog->isVisible(); }));
+                if (cancel) {
+                    EXPECT_EQ(editor->text(), before);
+                } else {
+                    EXPECT_TRUE(processEventsUntil([&] {
+                        return editor->text().contains(QString::fromUtf8(d.expected));
+                    })) << editor->text().toStdString();
+                }
+                EXPECT_TRUE(
+                    processEventsUntil([&] { return QApplication::focusWidget() == edit; }));
+            }
+            window_.reset();
+        }
+    }
+}
+
+// With the caret in a link, Ctrl+Return follows it as Ctrl and a click do: a page link opens its
+// page, an address goes to the desktop; elsewhere it follows nothing and changes nothing.
+TEST_F(PageDocumentEditorTest, CtrlReturnFollowsTheLinkTheCaretIsIn) {
+    const QString text = pageOf(
+        R"([{"insert":"see "},{"insert":"Plans","attributes":{"a":"wiki:Plans"}},{"insert":" or "},{"insert":"the guide","attributes":{"a":"https://example.org/guide"}},{"insert":"\n"}])");
+    const struct {
+        int position;
+        const char* opened;  // the page or address followed, or none
+    } cases[] = {{5, "Plans"}, {9, "Plans"}, {16, "https://example.org/guide"}, {1, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.position);
+        QStringList opened;
+        PageDocumentEditorOptions options;
+        options.onOpenWikiLink = [&](QString title) { opened << title; };
+        auto* editor = make(text, options);
+        editor->setUrlOpener([&](const QUrl& url) { opened << url.toString(); });
+        editor->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(editor->window()));
+        QTextEdit* edit = editor->textEdit();
+        edit->setFocus(Qt::MouseFocusReason);
+        QTextCursor at(edit->document());
+        at.setPosition(c.position);
+        edit->setTextCursor(at);
+        QTest::keyClick(edit, Qt::Key_Return, Qt::ControlModifier);
+        EXPECT_EQ(opened.join(QLatin1Char(',')), QString::fromLatin1(c.opened));
+        if (*c.opened) EXPECT_EQ(editor->text(), text);
+        window_.reset();
     }
 }
 

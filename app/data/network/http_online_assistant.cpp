@@ -85,7 +85,8 @@ QCoro::Task<OnlineHttpResponse> postToAssistant(std::shared_ptr<State> state,
         connectionFailure = failure.message();
     }
     if (connectionFailure)
-        throw OnlineAiChatException(QString::fromUtf8(call.connectionPrefix) + *connectionFailure);
+        throw OnlineAiChatException::unreachable(QString::fromUtf8(call.connectionPrefix) +
+                                                 *connectionFailure);
     if (response->status != 200) {
         const auto known = call.statusMessages.find(response->status);
         throw OnlineAiChatException(known != call.statusMessages.end()

@@ -44,10 +44,19 @@ public:
     explicit OnlineAiChatException(QString message, std::optional<int> statusCode = std::nullopt)
         : Error(std::move(message)), statusCode_(statusCode) {}
 
+    // The request never reached the server (no connection, no answer in time).
+    static OnlineAiChatException unreachable(QString message) {
+        OnlineAiChatException failure(std::move(message));
+        failure.unreachable_ = true;
+        return failure;
+    }
+
     std::optional<int> statusCode() const { return statusCode_; }
+    bool serverUnreachable() const { return unreachable_; }
 
 private:
     std::optional<int> statusCode_;
+    bool unreachable_ = false;
 };
 
 // Why a usage call failed.

@@ -14,7 +14,10 @@ namespace vellumby {
 
 namespace {
 
-QString chatFailureText(std::optional<int> status) {
+QString chatFailureText(const OnlineAiChatException& failure) {
+    // A server that could not be reached is said to be so, not as a failed operation.
+    if (failure.serverUnreachable()) return i18n::tr(QStringLiteral("ai_chat.error.network"));
+    const std::optional<int> status = failure.statusCode();
     if (status == 401) return i18n::tr(QStringLiteral("ai_chat.error.auth_required"));
     if (status == 403) return i18n::tr(QStringLiteral("ai_chat.error.token_limit"));
     if (status == 429) return i18n::tr(QStringLiteral("ai_chat.error.rate_limit"));
@@ -48,6 +51,10 @@ bool AiChatController::assistantAvailable() const { return services_ && services
 
 bool AiChatController::canSend(const QString& input) const {
     return !input.trimmed().isEmpty() && !sending_ && !coolingDown_;
+}
+
+bool AiChatController::offersRetry() const {
+    return errorText_ && !messages_.isEmpty() && messages_.last().role() == QLatin1String("user");
 }
 
 QList<OnlineAiChatHistoryEntry> AiChatController::conversationHistory() const {
@@ -128,7 +135,7 @@ QCoro::Task<void> AiChatController::sendMessage(QString input) {
                                        reply.tokensUsed, reply.tokensRemaining));
             co_await self->saveMessages();
         } catch (const OnlineAiChatException& assistant) {
-            failure = chatFailureText(assistant.statusCode());
+            failure = chatFailureText(assistant);
         } catch (const std::exception&) {
             failure = i18n::tr(QStringLiteral("ai_chat.error.network"));
         }
@@ -137,6 +144,13 @@ QCoro::Task<void> AiChatController::sendMessage(QString input) {
     self->sending_ = false;
     if (failure) self->errorText_ = failure;
     self->startCooldown();
+}
+
+QCoro::Task<void> AiChatController::retryLast() {
+    if (!offersRetry() || sending_ || coolingDown_) co_return;
+    const QString text = messages_.last().content();
+    messages_.removeLast();
+    co_await sendMessage(text);
 }
 
 QCoro::Task<void> AiChatController::saveMessages() {

@@ -54,6 +54,9 @@ public:
     bool assistantAvailable() const;
     // Whether `input` would be sent now: not blank, and neither sending nor cooling down.
     bool canSend(const QString& input) const;
+    // Whether the last message is the user's, left unanswered by the failure shown: Retry sends
+    // it again (once neither sending nor cooling down).
+    bool offersRetry() const;
     // The request history: the last ten messages as role and content, oldest first.
     QList<OnlineAiChatHistoryEntry> conversationHistory() const;
 
@@ -65,6 +68,9 @@ public:
 
     // Sends the trimmed `input` (nothing when `canSend` is false).
     QCoro::Task<void> sendMessage(QString input);
+    // Sends the unanswered last message again in its place (nothing unless `offersRetry` and
+    // neither sending nor cooling down).
+    QCoro::Task<void> retryLast();
     QCoro::Task<void> loadMessages();
     // Stores the last 50 messages; fails as the preference write fails.
     QCoro::Task<void> saveMessages();

@@ -162,8 +162,10 @@ QWidget* AiChatRepositoryView::buildOnline() {
     errorStrip_->setStyleSheet(QStringLiteral("#ai-chat-error { background: %1; }")
                                    .arg(QColor::fromRgba(0x33FFB4AB).name(QColor::HexArgb)));
     {
-        auto* row = new QHBoxLayout(errorStrip_);
-        row->setContentsMargins(16, 6, 8, 6);
+        auto* strip = new QVBoxLayout(errorStrip_);
+        strip->setContentsMargins(16, 6, 8, 6);
+        strip->setSpacing(0);
+        auto* row = new QHBoxLayout();
         row->setSpacing(8);
         auto* icon = new MaterialIcon(QStringLiteral("error_outline"), 20, errorStrip_);
         icon->setColour(QColor::fromRgba(theme::kError));
@@ -177,6 +179,15 @@ QWidget* AiChatRepositoryView::buildOnline() {
         keepTranslated([close] { close->setToolTip(i18n::tr(QStringLiteral("common.close"))); });
         connect(close, &QToolButton::clicked, controller_, &AiChatController::clearError);
         row->addWidget(close);
+        strip->addLayout(row);
+        // A message the failure left unanswered goes again from the button under the text (a
+        // narrow window has no room for it beside the text), once the assistant can be reached.
+        errorRetry_ = makeButton(ButtonStyle::text, QString(), errorStrip_);
+        errorRetry_->setObjectName(QStringLiteral("ai-chat-error-retry"));
+        keepTranslated(
+            [retry = errorRetry_] { retry->setText(i18n::tr(QStringLiteral("common.retry"))); });
+        connect(errorRetry_, &QPushButton::clicked, this, [this] { controller_->retryLast(); });
+        strip->addWidget(errorRetry_, 0, Qt::AlignTrailing);
     }
     column->addWidget(errorStrip_);
 
@@ -361,6 +372,8 @@ void AiChatRepositoryView::render() {
     typing_->setVisible(controller_->sending());
     errorStrip_->setVisible(controller_->errorText().has_value());
     errorLabel_->setText(controller_->errorText().value_or(QString()));
+    errorRetry_->setVisible(controller_->offersRetry());
+    errorRetry_->setEnabled(!controller_->sending() && !controller_->coolingDown());
     sendButton_->setEnabled(!controller_->sending() && !controller_->coolingDown());
 }
 

@@ -70,6 +70,7 @@ private:
     QWidget* typing_;
     QWidget* errorStrip_;
     QLabel* errorLabel_;
+    QPushButton* errorRetry_;
     GrowingTextEdit* input_;
     QToolButton* sendButton_;
     QList<std::function<void()>> retranslate_;

@@ -115,7 +115,7 @@ QString loadFailedMessage() {
 
 MoreRepositoryView::MoreRepositoryView(RepositoryScope scope, MoreRepositoryInputs inputs,
                                        QWidget* parent)
-    : QScrollArea(parent), scope_(std::move(scope)), inputs_(std::move(inputs)) {
+    : FieldScrollArea(parent), scope_(std::move(scope)), inputs_(std::move(inputs)) {
     setObjectName(QStringLiteral("more-tab"));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
@@ -142,7 +142,7 @@ MoreRepositoryView::MoreRepositoryView(RepositoryScope scope, MoreRepositoryInpu
                                   inputs_.openUpgradePage, content);
         // Its cards are made anew with each answer: Tab reaches them first, where they show.
         connect(usage, &AccountUsagePanel::contentChanged, this,
-                [this, usage] { tab_order::chain(QList<QWidget*>{this} + usage->tabStops()); });
+                [this, usage] { tab_order::placeBefore(categoriesEntry_, usage->tabStops()); });
         column_->addWidget(usage);
         column_->addWidget(divider(content));
     }

@@ -2,7 +2,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
-#include <QScrollArea>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "domain/repositories/repository_scope.h"
 #include "ui/settings/data_settings_cards.h"
 #include "utils/stream.h"
+#include "widgets/field_scroll_area.h"
 
 class QCheckBox;
 class QPushButton;
@@ -62,7 +62,7 @@ struct MoreRepositoryInputs {
 // or settings query shows its own error entry with a retry ("categories-stream-error" with
 // "retry-settings-categories"; "account-settings-stream-error" with
 // "retry-account-settings").
-class MoreRepositoryView : public QScrollArea {
+class MoreRepositoryView : public FieldScrollArea {
     Q_OBJECT
 public:
     // The number of categories the category settings page allows.

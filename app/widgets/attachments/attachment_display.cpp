@@ -480,9 +480,10 @@ bool FullscreenImageViewer::event(QEvent* event) {
 void FullscreenImageViewer::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         finish();
-    } else if (view_ && !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))) {
-        // The viewer opens with the keyboard on itself: the zoom's keys work from the start.
-        static_cast<ZoomingView*>(view_)->zoomKey(event->key());
+    } else if (view_) {
+        // The viewer opens with the keyboard on itself: the zoom's keys, and the arrows and
+        // page keys that move a zoomed picture, work from the start as on the picture.
+        QCoreApplication::sendEvent(view_, event);
     }
     event->accept();
 }

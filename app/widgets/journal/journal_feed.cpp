@@ -32,6 +32,7 @@
 #include "widgets/confirm_dialog.h"
 #include "widgets/date_picker.h"
 #include "widgets/dialog.h"
+#include "widgets/field_scroll_area.h"
 #include "widgets/journal/quick_note_composer.h"
 #include "widgets/layout_now.h"
 #include "widgets/material_icon.h"
@@ -192,7 +193,9 @@ JournalRepositoryView::JournalRepositoryView(JournalFeedParams params, QWidget* 
     setObjectName(QStringLiteral("journal_repository_view"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    scroll_ = new QScrollArea(this);
+    // Tab goes to the composer, the days' menus and the notes, each shown as it is reached; the
+    // feed itself shows no mark of the keyboard and is no stop of its own.
+    scroll_ = new FieldScrollArea(this);
     scroll_->setObjectName(QStringLiteral("journal-feed"));
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);

@@ -184,6 +184,44 @@ TEST_F(AiChatViewTest, TheErrorStripShowsTheFailureUntilClosed) {
     EXPECT_FALSE(shown("ai-chat-error"));
 }
 
+// Online, but nothing listens where the server should be: a message sent ends in words that say
+// the assistant could not be reached (no typing dots left running), with a Retry beside them;
+// Retry, once the server is back, sends the unanswered message again in its place and shows the
+// answer.
+TEST_F(AiChatViewTest, AMessageTheServerCouldNotTakeGoesAgainWithRetryOnceItIsBack) {
+    auto reachable = std::make_shared<bool>(false);
+    std::shared_ptr<OnlineAppServices> services =
+        makeServices({}, nullptr,
+                     [reachable, closed = closedLoopbackPort(), server = server_.baseUrl()]()
+                         -> QCoro::Task<QUrl> { co_return *reachable ? server : closed; });
+    make(services);
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    input()->setFocus();
+    QTest::keyClicks(input(), QStringLiteral("plan my day"));
+    QTest::keyClick(input(), Qt::Key_Return);
+    ASSERT_TRUE(processEventsUntil([&] { return shown("ai-chat-error"); }));
+    EXPECT_EQ(find<QLabel>("ai-chat-error-text")->text(), viewTr("ai_chat.error.network"));
+    EXPECT_FALSE(shown("ai-chat-typing"));
+    EXPECT_EQ(messageCount(), 1);
+    auto* retry = find<QPushButton>("ai-chat-error-retry");
+    ASSERT_NE(retry, nullptr);
+    EXPECT_TRUE(retry->isVisible());
+    EXPECT_EQ(retry->text(), viewTr("common.retry"));
+    EXPECT_EQ(settledClippedTexts(window_.get()), QStringList());
+
+    *reachable = true;
+    ASSERT_TRUE(processEventsUntil([&] { return retry->isEnabled(); }));
+    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return messageCount() == 2; }));
+    EXPECT_FALSE(shown("ai-chat-error"));
+    const QList<AiChatMessage>& messages = view_->controller()->messages();
+    EXPECT_EQ(messages.first().role(), QStringLiteral("user"));
+    EXPECT_EQ(messages.first().content(), QStringLiteral("plan my day"));
+    EXPECT_EQ(messages.last().role(), QStringLiteral("assistant"));
+    EXPECT_EQ(server_.requestLog().back().route, FakeServerRoute::aiChat);
+}
+
 // An answer is bounded in bytes, not in the actions it reports: a reply that names the same
 // action a few hundred thousand times would build a row of the chat for each (a millisecond or
 // so apiece) and hold the window. The chat shows the first actions of a reply, up to its limit.

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <functional>
@@ -200,6 +201,51 @@ TEST_F(SharedPagesRepositoryViewTest, TheOfflineBannersRetryIsSeenToTryAndGoesOn
     EXPECT_TRUE(processEventsUntil([&] { return !banner->isVisible(); }));
     // The list is laid out again from the server's answer.
     EXPECT_TRUE(waitForRow(pageId_));
+}
+
+// Online, but nothing listens where the server should be: a page opened from the list (held on
+// this device from an earlier visit) says in its body what failed, whole in a narrow window in
+// both languages and at both fonts, on the button that tries again; pressed with the keyboard
+// while the server is still away it says so again, and once the server is back it shows the page.
+TEST_F(SharedPagesRepositoryViewTest, APageOpenedWhileTheServerIsAwaySaysSoAndRetryOpensIt) {
+    runTask(repository_->refresh());  // the cache holds the page
+    for (const ScreenLook& look : {ScreenLook{"en", 320, 20}, ScreenLook{"ru", 320, 20},
+                                   ScreenLook{"ru", 267, 14}, ScreenLook{"en", 1100, 14}}) {
+        const ScopedScreenLook shown(look);
+        auto offline = std::make_shared<bool>(true);
+        auto transport = std::make_shared<HttpSharedPagesTransport>(
+            session_,
+            [offline, closed = closedLoopbackPort(), server = server_.baseUrl()]()
+                -> QCoro::Task<QUrl> { co_return *offline ? closed : server; });
+        auto* view =
+            show(std::make_shared<DriftSharedPagesRepository>(store_, transport), look.width);
+        window_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+        ASSERT_TRUE(waitForRow(pageId_));
+        click(row(pageId_));
+        ASSERT_TRUE(processEventsUntil([&] { return view->editor() != nullptr; }));
+        auto* retry = view->editor()->findChild<QPushButton*>(QStringLiteral("shared-page-retry"));
+        ASSERT_TRUE(processEventsUntil([&] { return retry->isVisible() && retry->isEnabled(); }));
+        const QString failure = retry->text();
+        EXPECT_FALSE(failure.isEmpty());
+        EXPECT_EQ(settledClippedTexts(view->editor()), QStringList());
+        ASSERT_TRUE(tabTo(retry));
+        ASSERT_TRUE(pressKey(Qt::Key_Space));
+        // The failure again, and the keyboard back on the button that tried.
+        ASSERT_TRUE(processEventsUntil([&] { return retry->isVisible() && retry->isEnabled(); }));
+        EXPECT_EQ(retry->text(), failure);
+        EXPECT_TRUE(processEventsUntil([&] { return retry->hasFocus(); }));
+
+        *offline = false;
+        ASSERT_TRUE(tabTo(retry));
+        ASSERT_TRUE(pressKey(Qt::Key_Return));
+        auto* content =
+            view->editor()->findChild<QTextEdit*>(QStringLiteral("shared-page-content-field"));
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return !retry->isVisible() && content && content->isVisible(); }));
+        window_.reset();
+        settle(20);
+    }
 }
 
 TEST_F(SharedPagesRepositoryViewTest, QuickCreateMakesAPageAndOpensItBesideTheList) {

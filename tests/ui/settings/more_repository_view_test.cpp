@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QCoro/QCoroTimer>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -18,6 +19,7 @@
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <algorithm>
 
 #include "data/analytics/amplitude_service.h"
 #include "data/preferences/preference_store.h"
@@ -357,6 +359,39 @@ TEST_F(SettingsScreenTest, TabGoesThroughTheScreenInTheOrderItIsShown) {
                            "save-repository-settings", "analytics-enabled", "switch-app-mode"}));
 }
 
+// In a window too low for the screen, Tab from a control outside it goes through the screen from
+// control to control (never to the screen's scrolling area, which shows no mark of the
+// keyboard), each scrolled whole into view, also when the screen was scrolled elsewhere before;
+// Shift+Tab goes back the same way.
+TEST_F(SettingsScreenTest, TabGoesOnlyToControlsEachShownWhereTheScreenScrolls) {
+    MoreRepositoryView* view = show(kProfile, inputs());
+    auto* layout = static_cast<QVBoxLayout*>(window_->layout());
+    // A control outside the screen, after it in the window's Tab order: Tab from there goes round
+    // to the screen's first control, Shift+Tab to its last.
+    auto* outside = new QPushButton(QStringLiteral("outside"), window_.get());
+    layout->addWidget(outside);
+    window_->resize(420, 360);
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* save = child<QPushButton>(view, "save-repository-settings");
+        return save && save->isVisible();
+    }));
+    for (const bool scrolledFirst : {false, true}) {
+        SCOPED_TRACE(scrolledFirst);
+        QScrollBar* bar = view->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0);
+        bar->setValue(scrolledFirst ? bar->maximum() : 0);
+        const QStringList down = tabWalk(window_.get(), outside, outside, true);
+        EXPECT_EQ(down.mid(0, 2), QStringList({"open-category-settings", "settings-utc-offset"}));
+        EXPECT_GE(down.size(), 8) << down.join(QStringLiteral(", ")).toStdString();
+        bar->setValue(scrolledFirst ? 0 : bar->maximum());
+        QStringList up = tabWalk(window_.get(), outside, outside, false);
+        std::reverse(up.begin(), up.end());
+        EXPECT_EQ(up, down);
+    }
+}
+
 // A button reached with Tab answers Enter and Return as it answers Space, though the screen is
 // no dialog: the one before the offsets opens the categories, the one after takes the device's
 // offset.
@@ -673,24 +708,22 @@ TEST_F(AccountSettingsScreenTest, TabReachesTheStorageWarningsActionsWhereTheyAr
     window = std::make_unique<QWidget>();
     window->resize(420, 800);
     auto* layout = new QVBoxLayout(window.get());
+    auto* above = new QPushButton(QStringLiteral("above"), window.get());
+    layout->addWidget(above);
     auto* view = new MoreRepositoryView(scope_, in, window.get());
     layout->addWidget(view);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     ASSERT_TRUE(processEventsUntil([&] {
         auto* upgrade = child<QPushButton>(view, "storage-upgrade-plan");
         auto* link = child<QPushButton>(view, "link-telegram-account");
         return upgrade && upgrade->isVisible() && link && link->isVisible();
     }));
-    view->setFocus();
-    QStringList names;
-    for (int step = 0; step < 4; ++step) {
-        QWidget* focused = QApplication::focusWidget();
-        ASSERT_NE(focused, nullptr);
-        names << focused->objectName();
-        QTest::keyClick(focused, Qt::Key_Tab);
-    }
-    EXPECT_EQ(names, QStringList({"more-tab", "storage-manage-attachments", "storage-upgrade-plan",
+    const QStringList names =
+        tabWalk(window.get(), above, child(view, "settings-utc-offset"), true);
+    EXPECT_EQ(names, QStringList({"storage-manage-attachments", "storage-upgrade-plan",
                                   "open-category-settings"}));
 }
 

@@ -4,7 +4,9 @@
 
 #include <QGraphicsView>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -550,6 +552,47 @@ TEST_F(AttachmentProfileViewsTest, TheKeysPlusMinusAndZeroZoomThePicture) {
             ASSERT_TRUE(pressKey(step.key));
             EXPECT_NEAR(shownWidth(), step.width, 2);
         }
+    }
+    QPointer<FullscreenImageViewer> guard(viewer);
+    ASSERT_TRUE(pressKey(Qt::Key_Escape));
+    EXPECT_TRUE(processEventsUntil([&] { return !guard; }));
+    EXPECT_EQ(QApplication::focusWidget(), picture);
+}
+
+// A picture zoomed past the window moves under the arrow keys with the keyboard on the viewer as
+// it opens, as on the picture itself: Right and Down show more of its right and its bottom, Left
+// and Up go back; Escape still closes the viewer.
+TEST_F(AttachmentProfileViewsTest, TheArrowKeysMoveAZoomedPicture) {
+    QWidget* window = makeWindow(600, 700);
+    auto* list = listIn(window);
+    const auto records = ui.add(
+        kNote, {pendingFile("photo.png", pngBytes(400, 400, Qt::blue), AttachmentKind::image)});
+    QAbstractButton* picture = shownPicture(list, records[0].id, 1);
+    ASSERT_NE(picture, nullptr);
+    ASSERT_TRUE(tabTo(picture));
+    ASSERT_TRUE(pressKey(Qt::Key_Space));
+    FullscreenImageViewer* viewer = shownViewer(window);
+    ASSERT_NE(viewer, nullptr);
+    auto* view = viewer->findChild<QGraphicsView*>(QStringLiteral("image_viewer_image"));
+    ASSERT_NE(view, nullptr);
+    for (int step = 0; step < 4; ++step) ASSERT_TRUE(pressKey(Qt::Key_Plus));
+    ASSERT_NE(QApplication::focusWidget(), view);
+    const struct {
+        Qt::Key key;
+        QScrollBar* bar;
+        int direction;
+    } moves[] = {{Qt::Key_Right, view->horizontalScrollBar(), 1},
+                 {Qt::Key_Left, view->horizontalScrollBar(), -1},
+                 {Qt::Key_Down, view->verticalScrollBar(), 1},
+                 {Qt::Key_Up, view->verticalScrollBar(), -1}};
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.key);
+        ASSERT_TRUE(processEventsUntil([&] { return move.bar->maximum() > 0; }));
+        if (move.direction > 0) move.bar->setValue(move.bar->minimum());
+        const int before = move.bar->value();
+        ASSERT_TRUE(pressKey(move.key));
+        EXPECT_EQ((move.bar->value() - before) * move.direction > 0, true)
+            << before << " " << move.bar->value();
     }
     QPointer<FullscreenImageViewer> guard(viewer);
     ASSERT_TRUE(pressKey(Qt::Key_Escape));

@@ -1579,6 +1579,41 @@ TEST_F(JournalFeedTest, TabGoesThroughEachDaysMenuAndNotesInTheOrderShown) {
               expected.join(QLatin1Char('\n')).toStdString());
 }
 
+// In a window lower than the feed, Tab from a control outside it goes through the feed from
+// control to control (never to the feed's scrolling area, which shows no mark of the keyboard),
+// each scrolled whole into view, also when the feed was scrolled elsewhere before; Shift+Tab
+// goes back the same way.
+TEST_F(JournalFeedTest, TabGoesOnlyToControlsEachShownWhereTheFeedScrolls) {
+    for (int day = 2; day >= 0; --day) {
+        for (int n = 0; n < 2; ++n)
+            noteOn(today.addDays(-day), QStringLiteral("day %1 note %2").arg(day).arg(n));
+    }
+    open(390, 1400);
+    waitLoaded();
+    ASSERT_TRUE(processEventsUntil([&] { return feed->builtDays() == 3; }));
+    auto* layout = static_cast<QVBoxLayout*>(window_->layout());
+    // A control outside the feed, after it in the window's Tab order: Tab from there goes round
+    // to the feed's first control, Shift+Tab to its last.
+    auto* outside = new QPushButton(QStringLiteral("outside"), window_.get());
+    layout->addWidget(outside);
+    window_->resize(390, 420);
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    QScrollBar* bar = feed->scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(processEventsUntil([&] { return bar->maximum() > 0; }));
+    for (const bool scrolledFirst : {false, true}) {
+        SCOPED_TRACE(scrolledFirst);
+        bar->setValue(scrolledFirst ? bar->maximum() : 0);
+        const QStringList down = tabWalk(window_.get(), outside, outside, true);
+        EXPECT_EQ(down.mid(0, 2), QStringList({"quick_note_date", "journal-note-input"}));
+        EXPECT_GE(down.size(), 9) << down.join(QStringLiteral(", ")).toStdString();
+        bar->setValue(scrolledFirst ? 0 : bar->maximum());
+        QStringList up = tabWalk(window_.get(), outside, outside, false);
+        std::reverse(up.begin(), up.end());
+        EXPECT_EQ(up, down);
+    }
+}
+
 TEST_F(JournalFeedTest, TheDatePickerTakesEnterAndEscFromTheCalendar) {
     open();
     waitLoaded();
