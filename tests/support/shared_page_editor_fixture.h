@@ -1,12 +1,15 @@
 #pragma once
 
+#include <QApplication>
 #include <QTimer>
+#include <QWidget>
 #include <memory>
 
 #include "data/repositories/drift_shared_pages_repository.h"
 #include "support/database_fixture.h"
 #include "support/run_task.h"
 #include "support/shared_pages_fixture.h"
+#include "ui/app/theme.h"
 #include "ui/app/translation_service.h"
 #include "ui/shared_pages/shared_page_editor_controller.h"
 #include "utils/clock.h"
@@ -77,6 +80,23 @@ protected:
     std::shared_ptr<DriftSharedPagesRepository> repository_;
     std::shared_ptr<FixedClock> clock_;
     QString pageId_;
+};
+
+// The same, with the app's look and a window the test shows the shared pages' screens in,
+// closed before the server stops.
+class SharedPagesWindowTest : public SharedPageEditorTest {
+protected:
+    void SetUp() override {
+        SharedPageEditorTest::SetUp();
+        theme::apply(*qApp);
+    }
+    void TearDown() override {
+        window_.reset();
+        settle(20);
+        SharedPageEditorTest::TearDown();
+    }
+
+    std::unique_ptr<QWidget> window_;
 };
 
 }  // namespace vellumby::test

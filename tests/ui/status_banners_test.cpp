@@ -121,6 +121,20 @@ protected:
         banner->resize(600, 60);
         return banner;
     }
+    // A banner with every action bound (so that each row shows its button) at the top of a
+    // window of `width` x `height`, its layout's own; false if it never shows.
+    bool showEveryActionAtTop(int width, int height, QWidget*& window) {
+        window = makeWindow(width, height);
+        auto* column = new QVBoxLayout(window);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* banner = new RuntimeStatusBanner(
+            {kAccountScope, coordinator, auth, connectivity},
+            {.onSignIn = [] {}, .onRetry = [] {}, .onReviewConflicts = [] {}}, window);
+        column->addWidget(banner);
+        column->addStretch(1);
+        QWidget* shown = window;
+        return processEventsUntil([&] { return banner->isVisibleTo(shown); });
+    }
 
     std::shared_ptr<TestSyncCoordinator> coordinator = std::make_shared<TestSyncCoordinator>();
     std::shared_ptr<AuthStateStore> auth =
@@ -264,16 +278,8 @@ TEST_F(RuntimeBannerTest, ARowFitsANarrowWindowInBothLanguagesAndAtALargeFont) {
         const ScopedFontPixels font(c.fontPixels);
         auth->setValue(c.auth);
         coordinator->publish(c.status);
-        QWidget* window = makeWindow(390, 600);
-        auto* column = new QVBoxLayout(window);
-        column->setContentsMargins(0, 0, 0, 0);
-        // Every action is bound, so that each row shows its button.
-        auto* banner = new RuntimeStatusBanner(
-            {kAccountScope, coordinator, auth, connectivity},
-            {.onSignIn = [] {}, .onRetry = [] {}, .onReviewConflicts = [] {}}, window);
-        column->addWidget(banner);
-        column->addStretch(1);
-        ASSERT_TRUE(processEventsUntil([&] { return banner->isVisibleTo(window); }));
+        QWidget* window = nullptr;
+        ASSERT_TRUE(showEveryActionAtTop(390, 600, window));
         settle(100);
         EXPECT_EQ(window->width(), 390);
         EXPECT_EQ(settledClippedTexts(window), QStringList());
@@ -310,15 +316,8 @@ TEST_F(RuntimeBannerTest, EachRowFitsEveryWindow) {
             auth->setValue(row.auth);
             connectivity->setValue(row.connection);
             coordinator->publish(row.status);
-            QWidget* window = makeWindow(look.width, height);
-            auto* column = new QVBoxLayout(window);
-            column->setContentsMargins(0, 0, 0, 0);
-            auto* banner = new RuntimeStatusBanner(
-                {kAccountScope, coordinator, auth, connectivity},
-                {.onSignIn = [] {}, .onRetry = [] {}, .onReviewConflicts = [] {}}, window);
-            column->addWidget(banner);
-            column->addStretch(1);
-            ASSERT_TRUE(processEventsUntil([&] { return banner->isVisibleTo(window); }));
+            QWidget* window = nullptr;
+            ASSERT_TRUE(showEveryActionAtTop(look.width, height, window));
             EXPECT_EQ(settledClippedTexts(window), QStringList());
             EXPECT_EQ(settledMisplacedControls(window), QStringList());
             window_.reset();

@@ -34,18 +34,8 @@ using namespace vellumby::test;
 
 namespace {
 
-class SharedPagesRepositoryViewTest : public SharedPageEditorTest {
+class SharedPagesRepositoryViewTest : public SharedPagesWindowTest {
 protected:
-    void SetUp() override {
-        SharedPageEditorTest::SetUp();
-        theme::apply(*qApp);
-    }
-    void TearDown() override {
-        window_.reset();
-        settle(20);
-        SharedPageEditorTest::TearDown();
-    }
-
     SharedPagesRepositoryView* show(std::shared_ptr<SharedPagesRepository> repository,
                                     int width = 1100) {
         window_ = std::make_unique<QWidget>();
@@ -65,6 +55,7 @@ protected:
         return processEventsUntil([&] { return row(pageId) && row(pageId)->isVisible(); });
     }
     static void click(QWidget* widget) {
+        ASSERT_NE(widget, nullptr);
         QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(10, 10));
     }
 
@@ -107,8 +98,6 @@ protected:
         else if (before && before->isVisible())
             EXPECT_EQ(focused, before.data()) << name.toStdString();
     }
-
-    std::unique_ptr<QWidget> window_;
 };
 
 TEST_F(SharedPagesRepositoryViewTest, ALocalProfileSeesTheNotice) {
@@ -506,7 +495,9 @@ TEST_F(SharedPagesRepositoryViewTest, TheScreensFitTheWindowInBothLanguagesAndFo
         openAndEscape(window_->findChild<QPushButton*>(QStringLiteral("shared-page-join-button")),
                       QStringLiteral("shared-join-prompt"), fits);
 
-        // The page, its members and its history.
+        // The page, its members and its history (the list may have drawn its rows again
+        // meanwhile).
+        ASSERT_TRUE(waitForRow(budget));
         click(row(budget));
         ASSERT_TRUE(processEventsUntil([&] { return view->editor() != nullptr; }));
         SharedPageEditorPage* editor = view->editor();

@@ -71,6 +71,20 @@ protected:
         });
         return shown ? sheet : nullptr;
     }
+    // Restore pressed on `version` in the history sheet and the question confirmed; false if
+    // the sheet, its button or the question never shows.
+    bool restoreFromHistory(SharedPageEditorPage* page, int version) {
+        BottomSheet* sheet = openHistory(page);
+        if (!sheet) return false;
+        auto* restore =
+            sheet->findChild<QPushButton*>(QStringLiteral("shared-page-restore-%1").arg(version));
+        if (!restore) return false;
+        QTest::mouseClick(restore, Qt::LeftButton);
+        Dialog* question = dialog("confirm-dialog");
+        if (!question) return false;
+        QTest::mouseClick(child<QPushButton>(question, "confirm-delete"), Qt::LeftButton);
+        return true;
+    }
     template <typename T = QWidget>
     static T* child(const QWidget* page, const char* name) {
         return page->findChild<T*>(QString::fromLatin1(name));
@@ -627,14 +641,7 @@ TEST_F(SharedPageEditorPageTest, RestoringAnOlderVersionKeepsTheTextTypedBeforeI
         // The restore's answer comes late enough to try typing while it runs.
         server_.queueFault(FakeServerRoute::sharedPageRestore, FakeServerFault::delay(3000));
 
-        BottomSheet* sheet = openHistory(page);
-        ASSERT_NE(sheet, nullptr);
-        auto* restore = sheet->findChild<QPushButton*>(QStringLiteral("shared-page-restore-1"));
-        ASSERT_NE(restore, nullptr);
-        QTest::mouseClick(restore, Qt::LeftButton);
-        Dialog* question = dialog("confirm-dialog");
-        ASSERT_NE(question, nullptr);
-        QTest::mouseClick(child<QPushButton>(question, "confirm-delete"), Qt::LeftButton);
+        ASSERT_TRUE(restoreFromHistory(page, 1));
         QTextEdit* edit = page->editor()->textEdit();
         if (!c.saves) {
             ASSERT_TRUE(processEventsUntil([&] {
@@ -773,14 +780,7 @@ TEST_F(SharedPageEditorPageTest, ARestoreRefusedForAnotherMembersLeaseSaysWhoIsE
     otherSaves(theirs, 1);
     auto* page = open();
     runTask(otherTransport_->acquireLease(pageId_));
-    BottomSheet* sheet = openHistory(page);
-    ASSERT_NE(sheet, nullptr);
-    auto* restore = sheet->findChild<QPushButton*>(QStringLiteral("shared-page-restore-1"));
-    ASSERT_NE(restore, nullptr);
-    QTest::mouseClick(restore, Qt::LeftButton);
-    Dialog* question = dialog("confirm-dialog");
-    ASSERT_NE(question, nullptr);
-    QTest::mouseClick(child<QPushButton>(question, "confirm-delete"), Qt::LeftButton);
+    ASSERT_TRUE(restoreFromHistory(page, 1));
     const QString editing = i18n::tr(QStringLiteral("shared.editor.editing_banner"),
                                      {{QStringLiteral("name"), tr("shared.someone")}});
     ASSERT_TRUE(processEventsUntil([&] {

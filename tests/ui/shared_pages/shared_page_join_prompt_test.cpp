@@ -146,17 +146,8 @@ TEST_F(SharedPageJoinPromptTest, QuickCreateKeepsAFailedTitleAndClearsACreatedOn
     EXPECT_EQ(joins, 1);
 }
 
-class SharedPageJoinFailureTest : public SharedPageEditorTest {
+class SharedPageJoinFailureTest : public SharedPagesWindowTest {
 protected:
-    void SetUp() override {
-        SharedPageEditorTest::SetUp();
-        theme::apply(*qApp);
-    }
-    void TearDown() override {
-        window_.reset();
-        settle(20);
-        SharedPageEditorTest::TearDown();
-    }
     // The shown join prompt that is not `before`, once its field has the keyboard.
     QWidget* shownPrompt(const QWidget* before = nullptr) {
         QWidget* found = nullptr;
@@ -170,8 +161,6 @@ protected:
         });
         return found;
     }
-
-    std::unique_ptr<QWidget> window_;
 };
 
 // A join that fails on the way (the connection dropped, the server failing) asks again with
