@@ -858,11 +858,20 @@ void requeueUndecidedChanges(SyncV5StoreUnit& unit, const RepositoryScope& scope
     }
     std::erase_if(changes,
                   [&](const Json& change) { return decided.contains(values::entityKey(change)); });
+    // The refused row's place in the queue, which it may leave now.
+    const auto place = unit.selectOne(
+        QStringLiteral("SELECT rowid FROM sync_outbox WHERE mutation_id = ?"), {mutationId});
     requeue(unit, mutationId, changes, requeuedId);
     for (const auto& link : unsentLinks) forgetUnsentLink(unit, link);
+    // A row that a later change of this device's changes again (the user edited a task after
+    // deleting its category) stays as that change left it, and the change takes over its
+    // rollback row: written back, it undid that edit here while the edit still went to the
+    // server, and the replica then held the older row at the server's version for good.
     if (!restored.rollbackSnapshot.empty() && !deferred)
-        SyncV5Compensation::compensate(unit, scope, restored, QStringLiteral("superseded"),
-                                       Json::object());
+        SyncV5Compensation::compensate(
+            unit, scope, restored, QStringLiteral("superseded"), Json::object(),
+            SyncV5Compensation::LaterChanges::keep,
+            place ? std::optional<qint64>(place->at(0).toInt64()) : std::nullopt);
 }
 
 // A pull that ran while the mutation's answer was lost held back a newer server version of

@@ -134,15 +134,17 @@ struct LaterMutation {
     }
 };
 
-std::vector<LaterMutation> laterQueuedMutations(SyncV5StoreUnit& unit, const QString& mutationId) {
+std::vector<LaterMutation> laterQueuedMutations(SyncV5StoreUnit& unit, const QString& mutationId,
+                                                std::optional<qint64> queuedAt) {
     std::vector<LaterMutation> later;
     for (const auto& row : unit.select(
              QStringLiteral("SELECT mutation_id, ordered_changes_json, rollback_snapshot_json FROM "
-                            "sync_outbox WHERE rowid > (SELECT rowid FROM sync_outbox WHERE "
-                            "mutation_id = ?) AND NOT (state = 'failed' AND next_attempt_at IS "
-                            "NULL) AND conflict_resolution_json IS NULL AND mutation_id NOT IN "
-                            "(SELECT mutation_id FROM linked_delete_intents) ORDER BY rowid"),
-             {mutationId})) {
+                            "sync_outbox WHERE rowid > coalesce(?, (SELECT rowid FROM sync_outbox "
+                            "WHERE mutation_id = ?)) AND NOT (state = 'failed' AND "
+                            "next_attempt_at IS NULL) AND conflict_resolution_json IS NULL AND "
+                            "mutation_id NOT IN (SELECT mutation_id FROM linked_delete_intents) "
+                            "ORDER BY rowid"),
+             {queuedAt ? SqlValue(*queuedAt) : SqlValue(), mutationId})) {
         LaterMutation mutation;
         mutation.mutationId = row.at(0).toText();
         mutation.changes = values::decodeChanges(row.at(1).toText());
@@ -302,7 +304,8 @@ void SyncV5Compensation::completeDeferredDelete(SyncV5StoreUnit& unit, const QSt
 
 void SyncV5Compensation::compensate(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                                     const SyncOutboxMutation& mutation, const QString& code,
-                                    const Json& details, LaterChanges laterChanges) {
+                                    const Json& details, LaterChanges laterChanges,
+                                    std::optional<qint64> queuedAt) {
     const bool deferred = isDeferredDelete(unit, mutation.mutationId);
     if (!deferred) {
         // The entries that are still this device's to undo.
@@ -312,7 +315,7 @@ void SyncV5Compensation::compensate(SyncV5StoreUnit& unit, const RepositoryScope
         const std::optional<QString> unknown = unknownEntity(code, details);
         std::vector<LaterMutation> later;
         if (laterChanges == LaterChanges::keep)
-            later = laterQueuedMutations(unit, mutation.mutationId);
+            later = laterQueuedMutations(unit, mutation.mutationId, queuedAt);
         std::vector<Json> undo;
         for (const auto& entry : mutation.rollbackSnapshot) {
             if (!entry.contains("row"))

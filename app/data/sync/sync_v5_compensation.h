@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "data/sync/sync_outbox_mutation.h"
 #include "data/sync/sync_v5_store_unit.h"
@@ -32,11 +33,15 @@ namespace SyncV5Compensation {
 // the later one too brings back the row the server holds. A row the refused mutation created
 // stays too when a later mutation only refers to it (a child added under it since): that
 // mutation carries the creation in front of its own changes.
+// The later mutations are those queued after the refused one's row, or after the rowid
+// `queuedAt` when the refused row has already left the outbox (or given its place to what
+// goes again).
 enum class LaterChanges { undo, keep };
 void compensate(SyncV5StoreUnit& unit, const RepositoryScope& scope,
                 const SyncOutboxMutation& mutation, const QString& code,
                 const nlohmann::ordered_json& details,
-                LaterChanges laterChanges = LaterChanges::undo);
+                LaterChanges laterChanges = LaterChanges::undo,
+                std::optional<qint64> queuedAt = std::nullopt);
 
 // Writes a rollback snapshot entry's row back, every column of it (its keys must be columns of
 // the entity's table).

@@ -1286,3 +1286,61 @@ TEST_F(TwoDeviceConflictsTest, AServerNoteDeletedBeforeTheDayIsDecidedStaysDelet
 }
 
 }  // namespace
+
+// B puts a task under a category (refused: A completed the task meanwhile), deletes the category
+// (refused: A renamed it) and then edits the task's text. B takes its own task, then keeps A's
+// category: the category comes back with the task under it as the server has it, and B's later
+// edit stays on B as it stands on the server (the undo of the category's delete wrote the task
+// back as it was before that delete, and B held the old text at the server's version for good).
+TEST_F(TwoDeviceConflictsTest, KeepingTheServersCategoryKeepsATaskEditMadeAfterItsDelete) {
+    CategoryRecord category;
+    category.id = twoDevicesId('a', 60);
+    category.name = QStringLiteral("Errands");
+    runTask(a->categories->saveCategory(category));
+    RepositoryTaskRecord task = taskRecord(twoDevicesId('f', 60), QStringLiteral("Call"), 1024);
+    runTask(a->tasks->saveTask(task));
+    a->synchronize();
+    b->synchronize();
+    ASSERT_TRUE(runTask(a->tasks->setStatus(task.id, RepositoryTaskStatus::completed)));
+    a->synchronize();
+
+    RepositoryTaskRecord filed = task;
+    filed.categoryId = category.id;
+    runTask(b->tasks->saveTask(filed));
+    b->synchronize();
+    runTask(b->categories->deleteCategory(category.id));
+    category.name = QStringLiteral("Chores");
+    runTask(a->categories->saveCategory(category));
+    a->synchronize();
+    RepositoryTaskRecord edited = runTask(b->tasks->getTasks()).front();
+    edited.rawContent = QStringLiteral("Call at noon");
+    runTask(b->tasks->saveTask(edited));
+
+    // B decides the one conflict it lists, on `entityId`, and sends the decision.
+    const auto decide = [this](const QString& entityId, SyncConflictResolution resolution) {
+        const auto conflicts = runTask(firstOf(b->conflicts->watchUnresolved()));
+        ASSERT_EQ(conflicts.size(), 1);
+        EXPECT_EQ(conflicts.front().entityId, entityId);
+        runTask(b->conflicts->resolve(conflicts.front().conflictId, resolution, {}, {}));
+        b->synchronize();
+    };
+    decide(task.id, SyncConflictResolution::useLocal);
+    decide(category.id, SyncConflictResolution::keepServer);
+    expectSettledAsTheServer();
+
+    const auto held = server.entity(kTwoDevicesAccountId, "note", task.id.toStdString());
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->payload.at("raw_content"), "Call at noon");
+    EXPECT_EQ(held->payload.at("category_id"), nullptr);
+    for (auto* device : {a.get(), b.get()}) {
+        SCOPED_TRACE(device->deviceId.toStdString());
+        const auto shown = runTask(device->tasks->getTasks());
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_EQ(shown.front().rawContent, QStringLiteral("Call at noon"));
+        EXPECT_EQ(shown.front().categoryId, std::nullopt);
+        QStringList names;
+        for (const auto& kept : runTask(firstOf(device->categories->watchCategories())))
+            names << kept.name;
+        EXPECT_EQ(names, QStringList{QStringLiteral("Chores")});
+    }
+}
