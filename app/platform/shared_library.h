@@ -26,6 +26,13 @@ Function* function(void* library, const char* name) {
     return reinterpret_cast<Function*>(symbol(library, name));
 }
 
+// What the entry function `entry` (of the type `Entry`) of the app's own module `fileName`
+// returns: the library opened and that function called. Errors as `open` and `symbol`.
+template <typename Entry>
+auto module(const char* fileName, const char* entry) {
+    return function<Entry>(open(fileName), entry)();
+}
+
 }  // namespace shared_library
 
 }  // namespace vellumby

@@ -719,30 +719,34 @@ TEST_F(PageDocumentEditorTest, CtrlTabTakesTheKeyboardOutOfTheTextBothWays) {
 
 namespace {
 
+// Each tool of the toolbar and what it leaves in the stored text when used on the word "alpha"
+// (the heading's menu answered with level 2, the link's dialog with "example.org", the wiki
+// link's with "Other page").
+constexpr struct {
+    const char* tool;
+    const char* expected;
+} kToolResults[] = {
+    {"document-bold", R"({"insert":"alpha","attributes":{"b":true}})"},
+    {"document-italic", R"({"insert":"alpha","attributes":{"i":true}})"},
+    {"document-underline", R"({"insert":"alpha","attributes":{"u":true}})"},
+    {"document-strike", R"({"insert":"alpha","attributes":{"s":true}})"},
+    {"document-list", R"({"block":"ul"})"},
+    {"document-numbered", R"({"block":"ol"})"},
+    {"document-checklist", R"({"block":"cl"})"},
+    {"document-quote", R"({"block":"quote"})"},
+    {"document-code", R"({"block":"code"})"},
+    {"document-heading", R"({"heading":2})"},
+    {"document-link", R"({"insert":"alpha","attributes":{"a":"https://example.org"}})"},
+    {"document-wiki", R"({"insert":"Other page","attributes":{"a":"wiki:Other%20page"}})"},
+};
+
 // Every tool of the toolbar, used as the user does on the word "alpha" selected: clicked in the
 // row, or chosen in the more menu where the narrowest window has no room for it; the tools that
 // ask (the heading's menu, the link's and the wiki link's dialogs) answered. The page's text
 // then holds what the tool's name says.
 TEST_F(PageDocumentEditorTest, EveryToolDoesWhatItsNameSays) {
-    const struct {
-        const char* tool;
-        const char* expected;  // in the stored text afterwards
-    } tools[] = {
-        {"document-bold", R"({"insert":"alpha","attributes":{"b":true}})"},
-        {"document-italic", R"({"insert":"alpha","attributes":{"i":true}})"},
-        {"document-underline", R"({"insert":"alpha","attributes":{"u":true}})"},
-        {"document-strike", R"({"insert":"alpha","attributes":{"s":true}})"},
-        {"document-list", R"({"block":"ul"})"},
-        {"document-numbered", R"({"block":"ol"})"},
-        {"document-checklist", R"({"block":"cl"})"},
-        {"document-quote", R"({"block":"quote"})"},
-        {"document-code", R"({"block":"code"})"},
-        {"document-heading", R"({"heading":2})"},
-        {"document-link", R"({"insert":"alpha","attributes":{"a":"https://example.org"}})"},
-        {"document-wiki", R"({"insert":"Other page","attributes":{"a":"wiki:Other%20page"}})"},
-    };
     for (const int width : {600, 267}) {
-        for (const auto& t : tools) {
+        for (const auto& t : kToolResults) {
             SCOPED_TRACE(testing::Message() << width << " " << t.tool);
             PageDocumentEditorOptions options;
             options.onOpenWikiLink = [](QString) {};
@@ -784,23 +788,6 @@ TEST_F(PageDocumentEditorTest, EveryToolDoesWhatItsNameSays) {
 // the keys. The page's text then holds what the tool's name says, and the keyboard is back in
 // the text, where typing goes on.
 TEST_F(PageDocumentEditorTest, EveryToolWorksFromTheKeyboardAndGivesItBackToTheText) {
-    const struct {
-        const char* tool;
-        const char* expected;  // in the stored text afterwards
-    } tools[] = {
-        {"document-bold", R"({"insert":"alpha","attributes":{"b":true}})"},
-        {"document-italic", R"({"insert":"alpha","attributes":{"i":true}})"},
-        {"document-underline", R"({"insert":"alpha","attributes":{"u":true}})"},
-        {"document-strike", R"({"insert":"alpha","attributes":{"s":true}})"},
-        {"document-list", R"({"block":"ul"})"},
-        {"document-numbered", R"({"block":"ol"})"},
-        {"document-checklist", R"({"block":"cl"})"},
-        {"document-quote", R"({"block":"quote"})"},
-        {"document-code", R"({"block":"code"})"},
-        {"document-heading", R"({"heading":2})"},
-        {"document-link", R"({"insert":"alpha","attributes":{"a":"https://example.org"}})"},
-        {"document-wiki", R"({"insert":"Other page","attributes":{"a":"wiki:Other%20page"}})"},
-    };
     // Moves the chosen entry of the shown menu named `name` down to `key` and takes it with
     // Return.
     const auto chooseWithKeys = [](const QString& name, const QString& key) {
@@ -824,7 +811,7 @@ TEST_F(PageDocumentEditorTest, EveryToolWorksFromTheKeyboardAndGivesItBackToTheT
     };
     for (const int width : {800, 267}) {
         for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
-            for (const auto& t : tools) {
+            for (const auto& t : kToolResults) {
                 SCOPED_TRACE(testing::Message() << width << " " << key << " " << t.tool);
                 PageDocumentEditorOptions options;
                 options.onOpenWikiLink = [](QString) {};

@@ -10,11 +10,8 @@ namespace vellumby {
 
 NetworkModule& networkModule() {
     // Loaded once; a failed load is tried again by the next call.
-    static NetworkModule* const module = [] {
-        void* library = shared_library::open(VELLUMBY_NETWORK_MODULE_FILE);
-        return shared_library::function<decltype(vellumby_network_module)>(
-            library, "vellumby_network_module")();
-    }();
+    static NetworkModule* const module = shared_library::module<decltype(vellumby_network_module)>(
+        VELLUMBY_NETWORK_MODULE_FILE, "vellumby_network_module");
     return *module;
 }
 

@@ -88,6 +88,17 @@ protected:
         return card->findChild<SettingsTile*>(QStringLiteral("settings-export-markdown"));
     }
     QString target() const { return out_.filePath(QStringLiteral("export.zip")); }
+    // The list of the files an export started from `card` leaves out, once it shows; null if
+    // it never does.
+    Dialog* missingFilesOfExport(MarkdownExportCard* card) {
+        QTest::mouseClick(entry(card), Qt::LeftButton);
+        Dialog* dialog = nullptr;
+        const bool shown = processEventsUntil([&] {
+            dialog = window_->findChild<Dialog*>(QStringLiteral("settings-export-missing"));
+            return dialog && dialog->isVisible();
+        });
+        return shown ? dialog : nullptr;
+    }
     // Everything in the archive's folder.
     QStringList outFolder() const {
         return QDir(out_.path())
@@ -189,12 +200,8 @@ TEST_F(ExportCardTest, LongNamesOfMissingAttachmentsLeaveTheExplanationWhole) {
     });
     window_->resize(390, 600);
     MarkdownExportCard* card = makeCard(choosing(target()));
-    QTest::mouseClick(entry(card), Qt::LeftButton);
-    Dialog* dialog = nullptr;
-    ASSERT_TRUE(processEventsUntil([&] {
-        dialog = window_->findChild<Dialog*>(QStringLiteral("settings-export-missing"));
-        return dialog && dialog->isVisible();
-    }));
+    Dialog* dialog = missingFilesOfExport(card);
+    ASSERT_NE(dialog, nullptr);
     settle();
     QLabel* explanation = nullptr;
     for (QLabel* label : dialog->findChildren<QLabel*>()) {
@@ -234,12 +241,8 @@ TEST_F(ExportCardTest, TheListOfMissingFilesKeepsItsTextsAndCloseInReachInEveryW
         SCOPED_TRACE(height);
         window_->resize(look.width, height);
         MarkdownExportCard* card = makeCard(choosing(target()));
-        QTest::mouseClick(entry(card), Qt::LeftButton);
-        Dialog* dialog = nullptr;
-        ASSERT_TRUE(processEventsUntil([&] {
-            dialog = window_->findChild<Dialog*>(QStringLiteral("settings-export-missing"));
-            return dialog && dialog->isVisible();
-        }));
+        Dialog* dialog = missingFilesOfExport(card);
+        ASSERT_NE(dialog, nullptr);
         settle();
         expectEveryControlInReach(dialog);
         // Every line of the list is read whole, within the dialog's width.

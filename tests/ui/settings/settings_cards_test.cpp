@@ -66,6 +66,20 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
         shared_ = std::shared_ptr<OnlineAppServices>(services_.get(), [](OnlineAppServices*) {});
     }
+    // The linked accounts card at the top of a new window of `width` x `height` once its
+    // Telegram button shows; null if it never does.
+    LinkedAccountsCard* linkedAccountsIn(int width, int height) {
+        window_ = std::make_unique<QWidget>();
+        window_->resize(width, height);
+        auto* column = new QVBoxLayout(window_.get());
+        auto* card = new LinkedAccountsCard(scope_, shared_, quickPolling(), window_.get());
+        column->addWidget(card);
+        column->addStretch(1);
+        window_->show();
+        if (!QTest::qWaitForWindowExposed(window_.get())) return nullptr;
+        return processEventsUntil([&] { return shown(card, "link-telegram-account"); }) ? card
+                                                                                        : nullptr;
+    }
     void TearDown() override {
         window_.reset();
         settle();
@@ -366,15 +380,8 @@ TEST_F(SettingsCardsTest, EveryStepOfLinkingTelegramShowsWholeAtEveryLook) {
     looks.push_back({"ru", 267, 20});
     for (const ScreenLook& look : looks) {
         const ScopedScreenLook scoped(look);
-        window_ = std::make_unique<QWidget>();
-        window_->resize(look.width, 700);
-        auto* column = new QVBoxLayout(window_.get());
-        auto* card = new LinkedAccountsCard(scope_, shared_, quickPolling(), window_.get());
-        column->addWidget(card);
-        column->addStretch(1);
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-        ASSERT_TRUE(processEventsUntil([&] { return shown(card, "link-telegram-account"); }));
+        LinkedAccountsCard* card = linkedAccountsIn(look.width, 700);
+        ASSERT_NE(card, nullptr);
         EXPECT_EQ(settledClippedTexts(window_.get()), QStringList()) << "card";
 
         // Waiting for the code, then refused with a text of the server's.
@@ -416,15 +423,8 @@ TEST_F(SettingsCardsTest, TheTelegramDialogKeepsItsControlsInReachInEveryWindow)
     for (const auto& [look, height] : kDialogWindows) {
         const ScopedScreenLook scoped(look);
         SCOPED_TRACE(height);
-        window_ = std::make_unique<QWidget>();
-        window_->resize(look.width, height);
-        auto* column = new QVBoxLayout(window_.get());
-        auto* card = new LinkedAccountsCard(scope_, shared_, quickPolling(), window_.get());
-        column->addWidget(card);
-        column->addStretch(1);
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-        ASSERT_TRUE(processEventsUntil([&] { return shown(card, "link-telegram-account"); }));
+        LinkedAccountsCard* card = linkedAccountsIn(look.width, height);
+        ASSERT_NE(card, nullptr);
         QTest::mouseClick(shown<QPushButton>(card, "link-telegram-account"), Qt::LeftButton);
         TelegramLinkDialog* dialog = nullptr;
         ASSERT_TRUE(processEventsUntil([&] {

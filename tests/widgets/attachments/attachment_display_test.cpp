@@ -325,6 +325,28 @@ protected:
         });
         return shown ? viewer : nullptr;
     }
+    // A picture of `width` x `height` listed in a window, reached with Tab and opened with Space:
+    // its preview, the viewer and the viewer's picture (all null if one never shows).
+    struct OpenedPicture {
+        QAbstractButton* picture = nullptr;
+        FullscreenImageViewer* viewer = nullptr;
+        QGraphicsView* view = nullptr;
+    };
+    OpenedPicture openWithTheKeyboard(int width, int height) {
+        QWidget* window = makeWindow(600, 700);
+        auto* list = listIn(window);
+        const auto records = ui.add(
+            kNote,
+            {pendingFile("photo.png", pngBytes(width, height, Qt::blue), AttachmentKind::image)});
+        OpenedPicture opened;
+        opened.picture = shownPicture(list, records[0].id, 1);
+        if (!opened.picture || !tabTo(opened.picture) || !pressKey(Qt::Key_Space)) return {};
+        opened.viewer = shownViewer(window);
+        if (!opened.viewer) return {};
+        opened.view =
+            opened.viewer->findChild<QGraphicsView*>(QStringLiteral("image_viewer_image"));
+        return opened;
+    }
 
     AttachmentUiScope ui;
 };
@@ -519,18 +541,11 @@ TEST_F(AttachmentProfileViewsTest, TheViewerKeepsTheKeyboardAndItsCloseButtonTak
 // The keyboard zooms the picture as the wheel does: + (or =) brings it closer, - takes it
 // further, 0 fits it again; from the opened viewer and from the picture reached with Tab.
 TEST_F(AttachmentProfileViewsTest, TheKeysPlusMinusAndZeroZoomThePicture) {
-    QWidget* window = makeWindow(600, 700);
-    auto* list = listIn(window);
-    const auto records = ui.add(
-        kNote, {pendingFile("photo.png", pngBytes(400, 200, Qt::blue), AttachmentKind::image)});
-    QAbstractButton* picture = shownPicture(list, records[0].id, 1);
-    ASSERT_NE(picture, nullptr);
-    ASSERT_TRUE(tabTo(picture));
-    ASSERT_TRUE(pressKey(Qt::Key_Space));
-    FullscreenImageViewer* viewer = shownViewer(window);
-    ASSERT_NE(viewer, nullptr);
-    auto* view = viewer->findChild<QGraphicsView*>(QStringLiteral("image_viewer_image"));
-    ASSERT_NE(view, nullptr);
+    const OpenedPicture opened = openWithTheKeyboard(400, 200);
+    ASSERT_TRUE(opened.view);
+    QAbstractButton* picture = opened.picture;
+    FullscreenImageViewer* viewer = opened.viewer;
+    QGraphicsView* view = opened.view;
     // The width the picture takes on the screen.
     const auto shownWidth = [&] {
         return view->mapFromScene(view->sceneRect()).boundingRect().width();
@@ -563,18 +578,11 @@ TEST_F(AttachmentProfileViewsTest, TheKeysPlusMinusAndZeroZoomThePicture) {
 // it opens, as on the picture itself: Right and Down show more of its right and its bottom, Left
 // and Up go back; Escape still closes the viewer.
 TEST_F(AttachmentProfileViewsTest, TheArrowKeysMoveAZoomedPicture) {
-    QWidget* window = makeWindow(600, 700);
-    auto* list = listIn(window);
-    const auto records = ui.add(
-        kNote, {pendingFile("photo.png", pngBytes(400, 400, Qt::blue), AttachmentKind::image)});
-    QAbstractButton* picture = shownPicture(list, records[0].id, 1);
-    ASSERT_NE(picture, nullptr);
-    ASSERT_TRUE(tabTo(picture));
-    ASSERT_TRUE(pressKey(Qt::Key_Space));
-    FullscreenImageViewer* viewer = shownViewer(window);
-    ASSERT_NE(viewer, nullptr);
-    auto* view = viewer->findChild<QGraphicsView*>(QStringLiteral("image_viewer_image"));
-    ASSERT_NE(view, nullptr);
+    const OpenedPicture opened = openWithTheKeyboard(400, 400);
+    ASSERT_TRUE(opened.view);
+    QAbstractButton* picture = opened.picture;
+    FullscreenImageViewer* viewer = opened.viewer;
+    QGraphicsView* view = opened.view;
     for (int step = 0; step < 4; ++step) ASSERT_TRUE(pressKey(Qt::Key_Plus));
     ASSERT_NE(QApplication::focusWidget(), view);
     const struct {

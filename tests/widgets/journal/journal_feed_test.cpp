@@ -108,6 +108,17 @@ protected:
     void seedDays(int count) {
         for (int i = 0; i < count; ++i) noteOn(today.addDays(-i), QStringLiteral("day %1").arg(i));
     }
+    // Today and the two days before it, two notes each, shown in a tall window; false if the
+    // three days are never built.
+    bool showsThreeDaysOfTwoNotes() {
+        for (int day = 2; day >= 0; --day) {
+            for (int n = 0; n < 2; ++n)
+                noteOn(today.addDays(-day), QStringLiteral("day %1 note %2").arg(day).arg(n));
+        }
+        open(390, 1400);
+        waitLoaded();
+        return processEventsUntil([&] { return feed->builtDays() == 3; });
+    }
     QString snackText() { return SnackBarHost::of(feed)->currentText(); }
     static void click(QWidget* widget) { ASSERT_TRUE(clickShown(widget)); }
     // Chooses `key` in the menu of a note or task row with mouse clicks.
@@ -1537,13 +1548,7 @@ TEST_F(JournalFeedTest, TheFeedFollowsTheCaretOfANoteThatGrowsAsItIsTyped) {
 // day; also for a note added at the top of a day after the day was built.
 TEST_F(JournalFeedTest, TabGoesThroughEachDaysMenuAndNotesInTheOrderShown) {
     QStringList expected;
-    for (int day = 2; day >= 0; --day) {
-        for (int n = 0; n < 2; ++n)
-            noteOn(today.addDays(-day), QStringLiteral("day %1 note %2").arg(day).arg(n));
-    }
-    open(390, 1400);
-    waitLoaded();
-    ASSERT_TRUE(processEventsUntil([&] { return feed->builtDays() == 3; }));
+    ASSERT_TRUE(showsThreeDaysOfTwoNotes());
     // A quick note typed now goes to the top of today.
     QTest::keyClicks(feed->composer()->input(), QStringLiteral("typed later"));
     QTest::keyClick(feed->composer()->input(), Qt::Key_Return, Qt::ControlModifier);
@@ -1584,13 +1589,7 @@ TEST_F(JournalFeedTest, TabGoesThroughEachDaysMenuAndNotesInTheOrderShown) {
 // each scrolled whole into view, also when the feed was scrolled elsewhere before; Shift+Tab
 // goes back the same way.
 TEST_F(JournalFeedTest, TabGoesOnlyToControlsEachShownWhereTheFeedScrolls) {
-    for (int day = 2; day >= 0; --day) {
-        for (int n = 0; n < 2; ++n)
-            noteOn(today.addDays(-day), QStringLiteral("day %1 note %2").arg(day).arg(n));
-    }
-    open(390, 1400);
-    waitLoaded();
-    ASSERT_TRUE(processEventsUntil([&] { return feed->builtDays() == 3; }));
+    ASSERT_TRUE(showsThreeDaysOfTwoNotes());
     auto* layout = static_cast<QVBoxLayout*>(window_->layout());
     // A control outside the feed, after it in the window's Tab order: Tab from there goes round
     // to the feed's first control, Shift+Tab to its last.
